@@ -1,0 +1,115 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace harness {
+
+// The failure of a case: thrown by a check, caught by the harness, shown under the case's name.
+class Failure : public std::exception {
+ public:
+  Failure(std::string message, std::source_location where) noexcept
+      : message_(std::move(message)), where_(where) {}
+
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  std::string message_;
+  std::source_location where_;
+};
+
+// A value as an equality failure shows it.
+std::string repr(std::string_view text);
+inline std::string repr(const char* text) { return repr(std::string_view(text)); }
+inline std::string repr(const std::string& text) { return repr(std::string_view(text)); }
+std::string repr(bool value);
+template <std::integral Integer>
+  requires(!std::same_as<Integer, bool>)
+std::string repr(Integer value) {
+  return std::to_string(value);
+}
+
+// Escapes bytes for a message: control bytes, quotes and invalid UTF-8 become escapes.
+std::string escape_bytes(std::string_view bytes);
+
+// A plain failure with a message of the case's own.
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
+
+// An equality failure: the case's message (if any), the actual value and the expected one.
+[[noreturn]] void fail_not_equal(std::string_view actual, std::string_view expected,
+                                 std::string_view message,
+                                 std::source_location where = std::source_location::current());
+
+// A failure that carries the case's message followed by the description of an error.
+[[noreturn]] void fail_with_error(std::string_view message, std::string_view description,
+                                  std::source_location where = std::source_location::current());
+
+template <typename Actual, typename Expected>
+void check_eq(const Actual& actual, const Expected& expected, std::string_view message = {},
+              std::source_location where = std::source_location::current()) {
+  if (!(actual == expected)) {
+    fail_not_equal(repr(actual), repr(expected), message, where);
+  }
+}
+
+// Byte-for-byte equality; a failure names the first differing offset.
+void check_bytes_eq(std::string_view actual, std::string_view expected,
+                    std::source_location where = std::source_location::current());
+
+// An expectation on an error: fails with "message: description" when `error` is set.
+void expect_ok(const std::error_code& error, std::string_view message,
+               std::source_location where = std::source_location::current());
+
+// An unexpected error result: fails with the error's description alone.
+void check_ok(const std::error_code& error,
+              std::source_location where = std::source_location::current());
+
+// An expectation on an absent value: fails with the message alone.
+template <typename T>
+const T& expect_some(const std::optional<T>& value, std::string_view message,
+                     std::source_location where = std::source_location::current()) {
+  if (!value) {
+    fail(std::string(message), where);
+  }
+  return *value;
+}
+
+template <typename T>
+const T& expect_some(const T* value, std::string_view message,
+                     std::source_location where = std::source_location::current()) {
+  if (value == nullptr) {
+    fail(std::string(message), where);
+  }
+  return *value;
+}
+
+// The failure on an absent value without a message of the case's own.
+[[noreturn]] void fail_absent(std::source_location where = std::source_location::current());
+
+template <typename T>
+const T& check_some(const std::optional<T>& value,
+                    std::source_location where = std::source_location::current()) {
+  if (!value) {
+    fail_absent(where);
+  }
+  return *value;
+}
+
+template <typename T>
+const T& check_some(const T* value, std::source_location where = std::source_location::current()) {
+  if (value == nullptr) {
+    fail_absent(where);
+  }
+  return *value;
+}
+
+}  // namespace harness

@@ -1,0 +1,171 @@
+#include <cstdio>
+#include <vector>
+
+#include "report.hpp"
+
+namespace harness {
+namespace {
+
+constexpr const char* green = "\x1b[32m";
+constexpr const char* red = "\x1b[31m";
+constexpr const char* yellow = "\x1b[33m";
+constexpr const char* reset = "\x1b[0m";
+
+// Width of a row of progress characters in the terse report.
+constexpr std::size_t terse_row = 88;
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fs", seconds);
+  return text;
+}
+
+// The parts that the pretty and the terse report share: the failure section and summary.
+class ConsoleReporter : public Reporter {
+ public:
+  ConsoleReporter(std::ostream& out, ConsoleStyle style) : out_(out), style_(style) {}
+
+  void run_started(std::size_t case_count, std::size_t) override {
+    out_ << "\nrunning " << case_count << (case_count == 1 ? " test" : " tests") << "\n";
+    out_.flush();
+  }
+
+  void case_finished(const CaseResult& result) override {
+    if (result.verdict == Verdict::failed) {
+      failures_.push_back(result);
+    } else if (result.verdict == Verdict::passed && style_.show_output) {
+      successes_.push_back(result);
+    }
+    show_verdict(result);
+    out_.flush();
+  }
+
+  void run_finished(const RunSummary& summary) override {
+    finish_progress();
+    if (!successes_.empty()) {
+      show_section("successes", successes_, false);
+    }
+    if (!failures_.empty()) {
+      show_section("failures", failures_, true);
+    }
+    out_ << "\ntest result: "
+         << paint(summary.failed == 0 ? "ok" : "FAILED", summary.failed == 0 ? green : red)
+         << ". " << summary.passed << " passed; " << summary.failed << " failed; "
+         << summary.ignored << " ignored; 0 measured; " << summary.filtered_out
+         << " filtered out; finished in " << seconds_text(summary.seconds) << "\n\n";
+    out_.flush();
+  }
+
+ protected:
+  virtual void show_verdict(const CaseResult& result) = 0;
+  virtual void finish_progress() {}
+
+  std::string paint(std::string_view text, const char* color) const {
+    return style_.color ? color + std::string(text) + reset : std::string(text);
+  }
+
+  std::string verdict_word(const CaseResult& result) const {
+    switch (result.verdict) {
+      case Verdict::passed:
+        return paint("ok", green);
+      case Verdict::failed:
+        return paint("FAILED", red);
+      case Verdict::ignored:
+        break;
+    }
+    auto reason = result.descriptor->ignore_reason;
+    return paint(reason.empty() ? "ignored" : "ignored, " + std::string(reason), yellow);
+  }
+
+  std::ostream& out_;
+  ConsoleStyle style_;
+
+ private:
+  void show_section(const char* title, const std::vector<CaseResult>& results, bool with_failure) {
+    out_ << "\n" << title << ":\n\n";
+    for (const auto& result : results) {
+      out_ << "---- " << result.descriptor->name << " stdout ----\n" << result.output;
+      if (!result.output.empty() && result.output.back() != '\n') {
+        out_ << "\n";
+      }
+      if (with_failure) {
+        out_ << result.failure << "\n";
+      }
+      out_ << "\n";
+    }
+    out_ << "\n" << title << ":\n";
+    for (const auto& result : results) {
+      out_ << "    " << result.descriptor->name << "\n";
+    }
+  }
+
+  std::vector<CaseResult> failures_;
+  std::vector<CaseResult> successes_;
+};
+
+class PrettyReporter final : public ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+
+  // With one thread the name goes out first, so a case that hangs shows who it is.
+  void case_started(const CaseDescriptor& descriptor) override {
+    if (style_.one_thread) {
+      out_ << "test " << descriptor.name << " ... ";
+      out_.flush();
+    }
+  }
+
+ protected:
+  void show_verdict(const CaseResult& result) override {
+    if (!style_.one_thread) {
+      out_ << "test " << result.descriptor->name << " ... ";
+    }
+    out_ << verdict_word(result) << "\n";
+  }
+};
+
+class TerseReporter final : public ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+
+  void case_started(const CaseDescriptor&) override {}
+
+ protected:
+  void show_verdict(const CaseResult& result) override {
+    switch (result.verdict) {
+      case Verdict::passed:
+        out_ << paint(".", green);
+        break;
+      case Verdict::failed:
+        out_ << paint("F", red);
+        break;
+      case Verdict::ignored:
+        out_ << paint("i", yellow);
+        break;
+    }
+    if (++shown_ % terse_row == 0) {
+      out_ << "\n";
+    }
+  }
+
+  void finish_progress() override {
+    if (shown_ % terse_row != 0) {
+      out_ << "\n";
+    }
+  }
+
+ private:
+  std::size_t shown_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, ConsoleStyle style) {
+  return std::make_unique<PrettyReporter>(out, style);
+}
+
+std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, ConsoleStyle style) {
+  return std::make_unique<TerseReporter>(out, style);
+}
+
+}  // namespace harness

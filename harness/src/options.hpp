@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace harness {
+
+enum class Format { pretty, terse };
+enum class ColorChoice { automatic, always, never };
+enum class IgnoredMode { skip, only, include };
+
+// The harness's options, as plain data read from the command line.
+struct Options {
+  std::vector<std::string> filters;
+  std::vector<std::string> skips;
+  bool exact = false;
+  bool list = false;
+  bool help = false;
+  std::optional<unsigned> test_threads;
+  Format format = Format::pretty;
+  bool nocapture = false;
+  bool show_output = false;
+  ColorChoice color = ColorChoice::automatic;
+  IgnoredMode ignored = IgnoredMode::skip;
+};
+
+// Either the options or the text of an error that names the bad option or value.
+std::variant<Options, std::string> parse_options(std::span<const char* const> args);
+
+extern const char* const usage_text;
+
+}  // namespace harness

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "harness/case.hpp"
+#include "options.hpp"
+
+namespace harness {
+
+enum class Verdict { passed, failed, ignored };
+
+// What one case left behind.
+struct CaseResult {
+  const CaseDescriptor* descriptor = nullptr;
+  Verdict verdict = Verdict::passed;
+  std::string output;   // what the case wrote while it ran, when captured
+  std::string failure;  // the failure with where it happened, when the case failed
+  double seconds = 0;
+};
+
+struct RunSummary {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t filtered_out = 0;
+  double seconds = 0;
+};
+
+// Receives the events of a run in order; each report format is one implementation.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void run_started(std::size_t case_count, std::size_t filtered_out) = 0;
+  // Called right before a case starts; with one thread, its result follows before the next start.
+  virtual void case_started(const CaseDescriptor& descriptor) = 0;
+  virtual void case_finished(const CaseResult& result) = 0;
+  virtual void run_finished(const RunSummary& summary) = 0;
+};
+
+struct ConsoleStyle {
+  bool color = false;
+  bool show_output = false;
+  bool one_thread = false;
+};
+
+std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, ConsoleStyle style);
+std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, ConsoleStyle style);
+
+}  // namespace harness

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Reads one variable of this process's environment as UTF-8 text. Empty when the
+// variable is unset or its value is not valid Unicode; a set, empty value is "".
+std::optional<std::string> read_env(const char* name);
+
+}  // namespace platform

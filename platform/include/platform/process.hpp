@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/byte_buffer.hpp"
+
+namespace platform {
+
+// A program with its arguments, environment additions and working directory.
+// Nothing here touches the calling process: every setting reaches the child alone.
+class Command {
+ public:
+  explicit Command(std::string program) : program_(std::move(program)) {}
+
+  Command& arg(std::string value) &;
+  // Adds or replaces one variable of the inherited environment, for the child only.
+  Command& env(std::string name, std::string value) &;
+  Command& current_dir(std::filesystem::path dir) &;
+
+  // The same on a temporary, so a command can be built and handed on in one expression.
+  Command&& arg(std::string value) && { return std::move(arg(std::move(value))); }
+  Command&& env(std::string name, std::string value) && {
+    return std::move(env(std::move(name), std::move(value)));
+  }
+  Command&& current_dir(std::filesystem::path dir) && {
+    return std::move(current_dir(std::move(dir)));
+  }
+
+  const std::string& program() const noexcept { return program_; }
+  const std::vector<std::string>& args() const noexcept { return args_; }
+  const std::vector<std::pair<std::string, std::string>>& env_additions() const noexcept {
+    return env_;
+  }
+  const std::optional<std::filesystem::path>& working_dir() const noexcept { return dir_; }
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::optional<std::filesystem::path> dir_;
+};
+
+// How a child process ended.
+struct ExitStatus {
+  // The exit code of a normal exit; empty when the child was ended by a signal.
+  std::optional<std::int32_t> code;
+  // The signal that ended the child, or 0.
+  int signal = 0;
+};
+
+// Everything a finished child left behind.
+struct ProcessOutput {
+  ExitStatus status;
+  ByteBuffer stdout_bytes;
+  ByteBuffer stderr_bytes;
+};
+
+// Runs `command` to its end with standard input at end of input and both outputs
+// drained on two reader threads while it runs. A stream whose reading fails is empty.
+// Returns an error when the child cannot be started or waited for.
+std::error_code run_captured(const Command& command, ProcessOutput& output);
+
+}  // namespace platform
