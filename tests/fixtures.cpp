@@ -94,7 +94,16 @@ namespace {
 }  // namespace
 
 platform::ByteBuffer golden_stdout(std::string_view golden_name, Where where) {
-  auto path = golden_dir() / (std::string(golden_name) + ".stdout");
+  return read_golden_stdout(golden_dir(), golden_name, where);
+}
+
+std::int32_t golden_exitcode(std::string_view golden_name, Where where) {
+  return read_golden_exitcode(golden_dir(), golden_name, where);
+}
+
+platform::ByteBuffer read_golden_stdout(const std::filesystem::path& dir,
+                                        std::string_view golden_name, Where where) {
+  auto path = dir / (std::string(golden_name) + ".stdout");
   platform::ByteBuffer bytes;
   if (auto error = platform::read_file(path, bytes)) {
     fail_read(path, error, where);
@@ -102,8 +111,9 @@ platform::ByteBuffer golden_stdout(std::string_view golden_name, Where where) {
   return bytes;
 }
 
-std::int32_t golden_exitcode(std::string_view golden_name, Where where) {
-  auto path = golden_dir() / (std::string(golden_name) + ".exitcode");
+std::int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view golden_name,
+                                  Where where) {
+  auto path = dir / (std::string(golden_name) + ".exitcode");
   std::string text;
   if (auto error = platform::read_utf8_file(path, text)) {
     fail_read(path, error, where);
