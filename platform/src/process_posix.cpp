@@ -1,11 +1,16 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -124,7 +129,13 @@ class SpawnSetup {
     if (int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) {
       return error;
     }
-    return ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    return 0;
+  }
+  // A group of its own lets a time limit or an interrupt kill everything the child started.
+  int own_process_group() { return ::posix_spawnattr_setpgroup(&attributes_, 0); }
+  int apply_flags() {
+    return ::posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   int redirect(int from, int to) { return ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
   int change_dir(const std::filesystem::path& dir) {
@@ -137,44 +148,6 @@ class SpawnSetup {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
-};
-
-// Owns a started child; reaps it (killing it first) if nobody waited for it.
-class ChildProcess {
- public:
-  explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() { terminate(); }
-
-  void terminate() noexcept {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-    }
-  }
-
-  std::error_code wait(ExitStatus& exit) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        return last_error();
-      }
-    }
-    pid_ = -1;
-    if (WIFEXITED(status)) {
-      exit = {static_cast<std::int32_t>(WEXITSTATUS(status)), 0};
-    } else {
-      exit = {std::nullopt, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-    }
-    return {};
-  }
-
- private:
-  pid_t pid_;
 };
 
 struct ChildPipes {
@@ -194,6 +167,12 @@ std::error_code open_pipes(ChildPipes& pipes) {
 
 int prepare(SpawnSetup& setup, const Command& command, const ChildPipes& pipes) {
   if (int error = setup.reset_signals()) {
+    return error;
+  }
+  if (int error = setup.own_process_group()) {
+    return error;
+  }
+  if (int error = setup.apply_flags()) {
     return error;
   }
   if (int error = setup.redirect(pipes.input.read_end.get(), STDIN_FILENO)) {
@@ -225,29 +204,225 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
   return {error, std::system_category()};
 }
 
-// Reads `fd` to its end; a failed read leaves the stream empty.
-void drain(UniqueFd fd, ByteBuffer& into) {
-  constexpr std::size_t chunk = 64 * 1024;
-  for (;;) {
-    ssize_t count = ::read(fd.get(), into.reserve_tail(chunk), chunk);
-    if (count > 0) {
-      into.commit(static_cast<std::size_t>(count));
-    } else if (count == 0) {
-      return;
-    } else if (errno != EINTR) {
-      into.clear();
-      return;
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Milliseconds left until `deadline` for poll: -1 without a deadline.
+int poll_timeout(const Deadline& deadline) {
+  if (!deadline) {
+    return -1;
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                           std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+// The process groups of the children being waited for, for an interrupt to kill.
+class LiveGroups {
+ public:
+  void add(pid_t group) {
+    std::lock_guard lock(mutex_);
+    groups_.push_back(group);
+  }
+  void remove(pid_t group) {
+    std::lock_guard lock(mutex_);
+    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
+  }
+  void kill_all() noexcept {
+    std::lock_guard lock(mutex_);
+    for (pid_t group : groups_) {
+      ::kill(-group, SIGKILL);
     }
   }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> groups_;
+};
+
+LiveGroups& live_groups() {
+  static LiveGroups groups;
+  return groups;
+}
+
+// Owns a started child, the leader of its own process group. The child is reaped only on
+// release, so its id cannot be reused while the group may still be signalled.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid), exit_fd_(open_exit_fd(pid)) {
+    live_groups().add(pid_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (!exited_) {
+      kill_group();
+    }
+    live_groups().remove(pid_);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+  }
+
+  void kill_group() noexcept { ::kill(-pid_, SIGKILL); }
+
+  // Waits until the child exits or the deadline passes, leaving it unreaped.
+  std::error_code wait_exit(const Deadline& deadline, ExitStatus& exit) {
+    if (deadline && !wait_readable(deadline)) {
+      return run_errc::timed_out;
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) {
+        return {errno, std::system_category()};
+      }
+    }
+    exited_ = true;
+    if (info.si_code == CLD_EXITED) {
+      exit = {static_cast<std::int32_t>(info.si_status), 0};
+    } else {
+      exit = {std::nullopt, info.si_status};
+    }
+    return {};
+  }
+
+ private:
+  static UniqueFd open_exit_fd(pid_t pid) {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  }
+
+  // Whether the child exited before the deadline: a pidfd turns readable at exit; without one,
+  // the exit is looked for every few milliseconds.
+  bool wait_readable(const Deadline& deadline) {
+    for (;;) {
+      if (exit_fd_) {
+        pollfd watch{exit_fd_.get(), POLLIN, 0};
+        int ready = ::poll(&watch, 1, poll_timeout(deadline));
+        if (ready > 0) {
+          return true;
+        }
+      } else {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (std::chrono::steady_clock::now() >= *deadline) {
+        return false;
+      }
+    }
+  }
+
+  pid_t pid_;
+  UniqueFd exit_fd_;
+  bool exited_ = false;
+};
+
+// Drains both output pipes on two threads; can be cancelled when a time limit strikes.
+class OutputReaders {
+ public:
+  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::system_category(), "pipe2");
+    }
+    cancel_read_.reset(fds[0]);
+    cancel_write_.reset(fds[1]);
+    stdout_thread_ = std::thread(&OutputReaders::drain, this, std::move(stdout_fd),
+                                 std::ref(output.stdout_bytes));
+    stderr_thread_ = std::thread(&OutputReaders::drain, this, std::move(stderr_fd),
+                                 std::ref(output.stderr_bytes));
+  }
+  OutputReaders(const OutputReaders&) = delete;
+  OutputReaders& operator=(const OutputReaders&) = delete;
+  ~OutputReaders() {
+    cancel();
+    join();
+  }
+
+  // Whether both streams reached their end before the deadline.
+  bool wait_done(const Deadline& deadline) {
+    std::unique_lock lock(mutex_);
+    auto done = [this] { return finished_ == 2; };
+    if (!deadline) {
+      done_changed_.wait(lock, done);
+      return true;
+    }
+    return done_changed_.wait_until(lock, *deadline, done);
+  }
+
+  void cancel() noexcept {
+    if (cancel_write_) {
+      cancel_write_.reset();
+    }
+  }
+
+  void join() {
+    if (stdout_thread_.joinable()) {
+      stdout_thread_.join();
+    }
+    if (stderr_thread_.joinable()) {
+      stderr_thread_.join();
+    }
+  }
+
+ private:
+  // Reads `fd` to its end; a failed read leaves the stream empty.
+  void drain(UniqueFd fd, ByteBuffer& into) {
+    constexpr std::size_t chunk = 64 * 1024;
+    for (;;) {
+      pollfd watch[2] = {{fd.get(), POLLIN, 0}, {cancel_read_.get(), POLLIN, 0}};
+      if (::poll(watch, 2, -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        into.clear();
+        break;
+      }
+      if (watch[1].revents != 0 && watch[0].revents == 0) {
+        break;
+      }
+      ssize_t count = ::read(fd.get(), into.reserve_tail(chunk), chunk);
+      if (count > 0) {
+        into.commit(static_cast<std::size_t>(count));
+      } else if (count == 0) {
+        break;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        into.clear();
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    done_changed_.notify_all();
+  }
+
+  UniqueFd cancel_read_;
+  UniqueFd cancel_write_;
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  int finished_ = 0;
+  std::thread stdout_thread_;
+  std::thread stderr_thread_;
+};
+
+Deadline deadline_for(const RunLimits& limits) {
+  if (!limits.timeout) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::now() + *limits.timeout;
 }
 
 }  // namespace
 
-std::error_code run_captured(const Command& command, ProcessOutput& output) {
+std::error_code run_captured(const Command& command, ProcessOutput& output,
+                             const RunLimits& limits) {
   ChildPipes pipes;
   if (auto error = open_pipes(pipes)) {
     return error;
   }
+  Deadline deadline = deadline_for(limits);
   pid_t pid = -1;
   if (auto error = spawn(command, pipes, pid)) {
     return error;
@@ -258,18 +433,21 @@ std::error_code run_captured(const Command& command, ProcessOutput& output) {
   pipes.error.write_end.reset();
 
   output = ProcessOutput{};
-  std::jthread stdout_reader(drain, std::move(pipes.output.read_end),
-                             std::ref(output.stdout_bytes));
-  std::jthread stderr_reader(drain, std::move(pipes.error.read_end),
-                             std::ref(output.stderr_bytes));
+  OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output);
   pipes.input.write_end.reset();
-  auto error = child.wait(output.status);
-  if (error) {
-    child.terminate();
+  if (auto error = child.wait_exit(deadline, output.status)) {
+    child.kill_group();
+    return error;
   }
-  stdout_reader.join();
-  stderr_reader.join();
-  return error;
+  if (!readers.wait_done(deadline)) {
+    // Whatever the child left behind holds the pipes; the group goes with it.
+    child.kill_group();
+    return run_errc::output_held_open;
+  }
+  readers.join();
+  return {};
 }
+
+void kill_running_children() noexcept { live_groups().kill_all(); }
 
 }  // namespace platform

@@ -67,8 +67,7 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
   if (::mkdtemp(pattern.data()) == nullptr) {
     return {errno, std::system_category()};
   }
-  dir = TempDir(std::filesystem::path(pattern));
-  return {};
+  return adopt(std::filesystem::path(pattern), dir);
 }
 
 void remove_tree(const std::filesystem::path& path) noexcept {

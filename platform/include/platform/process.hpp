@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -61,9 +62,31 @@ struct ProcessOutput {
   ByteBuffer stderr_bytes;
 };
 
+// Why a run ended without its outcome.
+enum class run_errc {
+  timed_out = 1,     // the child still ran at the time limit
+  output_held_open,  // the child exited, but something it started still held its output pipes
+};
+
+const std::error_category& run_category() noexcept;
+std::error_code make_error_code(run_errc error) noexcept;
+
+struct RunLimits {
+  // At this limit the child and every process it started are killed. None: wait for ever.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
 // Runs `command` to its end with standard input at end of input and both outputs
 // drained on two reader threads while it runs. A stream whose reading fails is empty.
-// Returns an error when the child cannot be started or waited for.
-std::error_code run_captured(const Command& command, ProcessOutput& output);
+// Returns an error when the child cannot be started or waited for, or hit the time limit.
+std::error_code run_captured(const Command& command, ProcessOutput& output,
+                             const RunLimits& limits = {});
+
+// Kills every child that run_captured started and still waits for, with all the processes
+// it started; for a suite that is interrupted.
+void kill_running_children() noexcept;
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::run_errc> : std::true_type {};

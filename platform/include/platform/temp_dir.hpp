@@ -24,6 +24,8 @@ class TempDir {
 
  private:
   explicit TempDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
+  // Takes ownership of the directory just created at `path`.
+  static std::error_code adopt(std::filesystem::path path, TempDir& dir);
   void remove() noexcept;
 
   std::filesystem::path path_;
@@ -31,5 +33,9 @@ class TempDir {
 
 // Removes `path` and everything below it without following links; errors are ignored.
 void remove_tree(const std::filesystem::path& path) noexcept;
+
+// Removes every TempDir still alive, and every one created later at once; for a suite that is
+// interrupted and must leave nothing behind.
+void remove_live_temp_dirs() noexcept;
 
 }  // namespace platform
