@@ -1,13 +1,113 @@
 #include "fixtures.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 
 #include "build_paths.hpp"
 #include "harness/check.hpp"
+#include "harness/run.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
 
 namespace live {
+
+namespace {
+
+// Entries of the home listed with a failure; enough for any case, short for a runaway tool.
+constexpr std::size_t listed_entries = 100;
+
+std::string shell_quoted(std::string_view text) {
+  bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                                        "OPQRSTUVWXYZ0123456789-_./:=@%+,") ==
+                                    std::string_view::npos;
+  if (plain) {
+    return std::string(text);
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::string exit_description(const RunOutcome& outcome) {
+  if (outcome.status.code) {
+    return "exit code " + std::to_string(*outcome.status.code);
+  }
+  return "signal " + std::to_string(outcome.status.signal) + " (exit code -1)";
+}
+
+std::string run_error_description(const std::error_code& error,
+                                  std::optional<std::chrono::seconds> limit) {
+  std::string timed_out = "timed out after " + std::to_string(limit ? limit->count() : 0) + " s";
+  if (error == platform::run_errc::timed_out) {
+    return timed_out;
+  }
+  if (error == platform::run_errc::output_held_open) {
+    return timed_out + ": " + error.message();
+  }
+  return error.message();
+}
+
+}  // namespace
+
+SandboxHome::SandboxHome(platform::TempDir dir) noexcept
+    : dir_(std::move(dir)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+SandboxHome::~SandboxHome() {
+  if (!path().empty() && std::uncaught_exceptions() > exceptions_at_start_) {
+    std::cout << "sandbox home " << platform::display(path()) << " at the failure:\n"
+              << describe_tree(path(), listed_entries);
+  }
+}
+
+std::string describe_tree(const std::filesystem::path& root, std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(root, fs::directory_options::skip_permission_denied,
+                                         error);
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    if (++total > limit) {
+      continue;
+    }
+    std::string line = "  " + platform::display(entry->path().lexically_relative(root));
+    if (entry->is_symlink(error)) {
+      line += " -> " + platform::display(fs::read_symlink(entry->path(), error));
+    } else if (entry->is_directory(error)) {
+      line += "/";
+    } else {
+      line += " (" + std::to_string(entry->file_size(error)) + " bytes)";
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& line : lines) {
+    text += line + "\n";
+  }
+  if (total > limit) {
+    text += "  ... and " + std::to_string(total - limit) + " more\n";
+  }
+  return text;
+}
+
+std::string describe_command(const platform::Command& command) {
+  std::string line;
+  if (command.working_dir()) {
+    line += "cd " + shell_quoted(platform::display(*command.working_dir())) + " && ";
+  }
+  for (const auto& [name, value] : command.env_additions()) {
+    line += name + "=" + shell_quoted(value) + " ";
+  }
+  line += shell_quoted(command.program());
+  for (const auto& arg : command.args()) {
+    line += " " + shell_quoted(arg);
+  }
+  return line;
+}
 
 std::string settings_document(std::string_view tool_path) {
   std::string slash_form(tool_path);
@@ -40,8 +140,19 @@ platform::Command tool_command(const std::filesystem::path& home) {
 }
 
 RunOutcome run_tool(platform::Command command, std::string_view run_message, Where where) {
+  std::cout << "running: " << describe_command(command) << "\n";
+  auto limit = harness::run_time_limit();
+  platform::RunLimits limits;
+  if (limit) {
+    limits.timeout = *limit;
+  }
   RunOutcome outcome;
-  harness::expect_ok(platform::run_captured(command, outcome), run_message, where);
+  if (auto error = platform::run_captured(command, outcome, limits)) {
+    harness::fail_with_error(run_message, run_error_description(error, limit), where);
+  }
+  std::cout << "the tool ended with " << exit_description(outcome) << "; "
+            << outcome.stdout_bytes.size() << " bytes on stdout, " << outcome.stderr_bytes.size()
+            << " bytes on stderr\n";
   return outcome;
 }
 

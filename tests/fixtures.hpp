@@ -17,15 +17,27 @@ namespace live {
 using Where = std::source_location;
 
 // The fresh temporary directory that one case hands the tool as its home; removed with
-// everything in it when the case ends, however it ends.
+// everything in it when the case ends, however it ends. When the case ends on a failure, what
+// the home held goes into the case's output first, to help read the failure.
 class SandboxHome {
  public:
-  explicit SandboxHome(platform::TempDir dir) noexcept : dir_(std::move(dir)) {}
+  explicit SandboxHome(platform::TempDir dir) noexcept;
+  SandboxHome(SandboxHome&&) noexcept = default;
+  SandboxHome& operator=(SandboxHome&&) = delete;
+  ~SandboxHome();
+
   const std::filesystem::path& path() const noexcept { return dir_.path(); }
 
  private:
   platform::TempDir dir_;
+  int exceptions_at_start_;
 };
+
+// The listing of a directory tree with the sizes of its files, at most `limit` entries.
+std::string describe_tree(const std::filesystem::path& root, std::size_t limit);
+
+// The command as a shell line, with its environment additions and working directory.
+std::string describe_command(const platform::Command& command);
 
 // Creates the home with its host settings file `.varnel/settings.json`.
 SandboxHome setup_home(Where where = Where::current());

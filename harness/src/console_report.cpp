@@ -40,6 +40,13 @@ class ConsoleReporter : public Reporter {
     out_.flush();
   }
 
+  void case_running_long(const CaseDescriptor& descriptor, unsigned seconds) override {
+    finish_progress_line();
+    out_ << "test " << descriptor.name << " has been running for over " << seconds
+         << " seconds\n";
+    out_.flush();
+  }
+
   void run_finished(const RunSummary& summary) override {
     finish_progress();
     if (!successes_.empty()) {
@@ -59,6 +66,8 @@ class ConsoleReporter : public Reporter {
  protected:
   virtual void show_verdict(const CaseResult& result) = 0;
   virtual void finish_progress() {}
+  // Ends a line that a case's name or progress characters left open, before a notice.
+  virtual void finish_progress_line() {}
 
   std::string paint(std::string_view text, const char* color) const {
     return style_.color ? color + std::string(text) + reset : std::string(text);
@@ -112,16 +121,28 @@ class PrettyReporter final : public ConsoleReporter {
     if (style_.one_thread) {
       out_ << "test " << descriptor.name << " ... ";
       out_.flush();
+      line_open_ = true;
     }
   }
 
  protected:
   void show_verdict(const CaseResult& result) override {
-    if (!style_.one_thread) {
+    if (!style_.one_thread || !line_open_) {
       out_ << "test " << result.descriptor->name << " ... ";
     }
     out_ << verdict_word(result) << "\n";
+    line_open_ = false;
   }
+
+  void finish_progress_line() override {
+    if (line_open_) {
+      out_ << "\n";
+      line_open_ = false;
+    }
+  }
+
+ private:
+  bool line_open_ = false;
 };
 
 class TerseReporter final : public ConsoleReporter {
@@ -151,6 +172,13 @@ class TerseReporter final : public ConsoleReporter {
   void finish_progress() override {
     if (shown_ % terse_row != 0) {
       out_ << "\n";
+    }
+  }
+
+  void finish_progress_line() override {
+    if (shown_ % terse_row != 0) {
+      out_ << "\n";
+      shown_ = 0;
     }
   }
 

@@ -24,8 +24,13 @@ std::optional<Error> set_format(Options& options, std::string_view value) {
     options.format = Format::pretty;
   } else if (value == "terse") {
     options.format = Format::terse;
+  } else if (value == "json") {
+    options.format = Format::json;
+  } else if (value == "junit") {
+    options.format = Format::junit;
   } else {
-    return "argument for --format must be pretty or terse (was " + std::string(value) + ")";
+    return "argument for --format must be pretty, terse, json, or junit (was " +
+           std::string(value) + ")";
   }
   return std::nullopt;
 }
@@ -40,6 +45,25 @@ std::optional<Error> set_color(Options& options, std::string_view value) {
   } else {
     return "argument for --color must be auto, always, or never (was " + std::string(value) + ")";
   }
+  return std::nullopt;
+}
+
+std::optional<Error> set_timeout(Options& options, std::string_view value) {
+  long long seconds = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) {
+    return "argument for --timeout must be a whole number of seconds > 0 (got '" +
+           std::string(value) + "')";
+  }
+  options.timeout = std::chrono::seconds(seconds);
+  return std::nullopt;
+}
+
+std::optional<Error> set_junit_path(Options& options, std::string_view value) {
+  if (value.empty()) {
+    return "argument for --junit must be a file path";
+  }
+  options.junit_path = std::string(value);
   return std::nullopt;
 }
 
@@ -76,6 +100,8 @@ const ValueOption value_options[] = {
     {"--format", set_format},
     {"--color", set_color},
     {"--skip", add_skip},
+    {"--timeout", set_timeout},
+    {"--junit", set_junit_path},
 };
 
 const ValueOption* find_value_option(std::string_view name) {
@@ -108,8 +134,12 @@ const char* const usage_text =
     "    --skip PATTERN      leave out cases whose name contains PATTERN (repeatable)\n"
     "    --list              list the chosen cases instead of running them\n"
     "    --test-threads N    run at most N cases at once (default: number of processors)\n"
-    "    --format pretty|terse\n"
-    "                        layout of the report (default: pretty)\n"
+    "    --format pretty|terse|json|junit\n"
+    "                        layout of the report (default: pretty); json: one event per\n"
+    "                        line; junit: one JUnit XML document\n"
+    "    --junit PATH        also write the JUnit XML report to PATH\n"
+    "    --timeout SECONDS   kill a process that a case runs, with everything it started,\n"
+    "                        after SECONDS and fail the case (default: no limit)\n"
     "    -q, --quiet         same as --format terse\n"
     "    --nocapture         let the cases' own output through as it is written\n"
     "    --show-output       show the captured output of passing cases too\n"

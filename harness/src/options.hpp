@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace harness {
 
-enum class Format { pretty, terse };
+enum class Format { pretty, terse, json, junit };
 enum class ColorChoice { automatic, always, never };
 enum class IgnoredMode { skip, only, include };
 
@@ -25,6 +26,8 @@ struct Options {
   bool show_output = false;
   ColorChoice color = ColorChoice::automatic;
   IgnoredMode ignored = IgnoredMode::skip;
+  std::optional<std::chrono::seconds> timeout;
+  std::optional<std::string> junit_path;
 };
 
 // Either the options or the text of an error that names the bad option or value.

@@ -38,6 +38,8 @@ class Reporter {
   virtual void case_started(const CaseDescriptor& descriptor) = 0;
   virtual void case_finished(const CaseResult& result) = 0;
   virtual void run_finished(const RunSummary& summary) = 0;
+  // A case has been running for a long time without a time limit.
+  virtual void case_running_long(const CaseDescriptor&, unsigned /*seconds*/) {}
 };
 
 struct ConsoleStyle {
@@ -48,5 +50,12 @@ struct ConsoleStyle {
 
 std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, ConsoleStyle style);
 std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, ConsoleStyle style);
+// One JSON object per line and event.
+std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
+// One JUnit XML document for the whole run, written when the run ends.
+std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::string suite_name);
+// Hands every event to both reporters.
+std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
+                                            std::unique_ptr<Reporter> second);
 
 }  // namespace harness

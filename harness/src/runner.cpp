@@ -1,7 +1,10 @@
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,9 @@
 #include "harness/run.hpp"
 #include "options.hpp"
 #include "platform/environment.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "platform/terminal.hpp"
 #include "report.hpp"
 
@@ -22,6 +28,61 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int failure_status = 101;
+
+// A case running this long without a time limit gets a notice.
+constexpr auto long_running_notice = std::chrono::seconds(60);
+
+std::atomic<std::int64_t> time_limit_seconds{0};
+
+// The names of the cases running now, for the interrupt message.
+class RunningCases {
+ public:
+  void add(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    names_.push_back(name);
+  }
+  void remove(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::erase(names_, name);
+  }
+  std::string list() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (auto name : names_) {
+      text += "    " + std::string(name) + "\n";
+    }
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string_view> names_;
+};
+
+RunningCases& running_cases() {
+  static RunningCases cases;
+  return cases;
+}
+
+// Held while the report is written; an interrupt takes it for good, so no verdict of a case
+// whose tool it killed reaches the report.
+std::mutex& report_gate() {
+  static std::mutex gate;
+  return gate;
+}
+
+// Stops every tool with everything it started, removes every live sandbox, and ends the
+// process: nothing the run made outlives it.
+void on_interrupt() {
+  report_gate().lock();
+  platform::kill_running_children();
+  platform::remove_live_temp_dirs();
+  std::string message = "\ninterrupted; cases still running:\n" + running_cases().list();
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(failure_status);
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -110,9 +171,11 @@ class CompletionQueue {
     ready_.notify_one();
   }
 
-  std::pair<std::size_t, CaseResult> pop() {
+  std::optional<std::pair<std::size_t, CaseResult>> pop_until(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !done_.empty(); });
+    if (!ready_.wait_until(lock, deadline, [this] { return !done_.empty(); })) {
+      return std::nullopt;
+    }
     auto next = std::move(done_.front());
     done_.pop_front();
     return next;
@@ -130,6 +193,7 @@ class Run {
 
   RunSummary execute_all(const std::vector<const CaseDescriptor*>& chosen) {
     threads_.resize(chosen.size());
+    started_.resize(chosen.size());
     for (std::size_t slot = 0; slot < chosen.size(); ++slot) {
       const CaseDescriptor& descriptor = *chosen[slot];
       if (!will_run(descriptor, options_)) {
@@ -153,7 +217,12 @@ class Run {
   }
 
   void start(std::size_t slot, const CaseDescriptor& descriptor) {
-    reporter_.case_started(descriptor);
+    {
+      std::lock_guard gate(report_gate());
+      reporter_.case_started(descriptor);
+    }
+    running_cases().add(descriptor.name);
+    started_[slot] = {&descriptor, Clock::now()};
     bool capture = !options_.nocapture;
     threads_[slot] = std::thread([this, slot, &descriptor, capture] {
       completions_.push(slot, execute(descriptor, capture));
@@ -162,13 +231,35 @@ class Run {
   }
 
   void collect_one() {
-    auto [slot, result] = completions_.pop();
+    std::optional<std::pair<std::size_t, CaseResult>> done;
+    while (!(done = completions_.pop_until(Clock::now() + std::chrono::seconds(1)))) {
+      announce_long_runners();
+    }
+    auto& [slot, result] = *done;
     threads_[slot].join();
+    started_[slot].descriptor = nullptr;
+    running_cases().remove(result.descriptor->name);
     --running_;
     record(result);
   }
 
+  // Without a time limit, a case that runs for long is named once, so a hang shows who it is.
+  void announce_long_runners() {
+    if (options_.timeout) {
+      return;
+    }
+    for (auto& start : started_) {
+      if (start.descriptor != nullptr && !start.announced &&
+          Clock::now() - start.time >= long_running_notice) {
+        start.announced = true;
+        std::lock_guard gate(report_gate());
+        reporter_.case_running_long(*start.descriptor, long_running_notice.count());
+      }
+    }
+  }
+
   void record(const CaseResult& result) {
+    std::lock_guard gate(report_gate());
     switch (result.verdict) {
       case Verdict::passed:
         ++summary_.passed;
@@ -186,7 +277,14 @@ class Run {
   const Options& options_;
   Reporter& reporter_;
   CompletionQueue completions_;
+  struct Start {
+    const CaseDescriptor* descriptor = nullptr;
+    Clock::time_point time;
+    bool announced = false;
+  };
+
   std::vector<std::thread> threads_;
+  std::vector<Start> started_;
   unsigned running_ = 0;
   RunSummary summary_;
 };
@@ -209,23 +307,60 @@ void list_cases(const std::vector<const CaseDescriptor*>& chosen, const Options&
   std::cout.flush();
 }
 
+std::unique_ptr<Reporter> make_console_reporter(std::ostream& console, const Options& options,
+                                                std::string_view program) {
+  ConsoleStyle style{use_color(options.color), options.show_output, options.test_threads == 1u};
+  switch (options.format) {
+    case Format::terse:
+      return make_terse_reporter(console, style);
+    case Format::json:
+      return make_json_reporter(console);
+    case Format::junit:
+      return make_junit_reporter(console, std::string(program));
+    case Format::pretty:
+      break;
+  }
+  return make_pretty_reporter(console, style);
+}
+
+std::string program_name(const char* argv0) {
+  std::string_view path = argv0 == nullptr ? "tests" : argv0;
+  auto slash = path.find_last_of("/\\");
+  path.remove_prefix(slash == std::string_view::npos ? 0 : slash + 1);
+  return std::string(path.substr(0, path.rfind(".exe")));
+}
+
 int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t filtered_out,
-               const Options& options) {
+               const Options& options, std::string_view program) {
+  std::ofstream junit_file;
+  if (options.junit_path) {
+    junit_file.open(*options.junit_path, std::ios::binary | std::ios::trunc);
+    if (!junit_file) {
+      std::cerr << "error: cannot write the JUnit report to " << *options.junit_path << "\n";
+      return failure_status;
+    }
+  }
+  platform::InterruptWatch interrupt_watch(on_interrupt);
   std::optional<OutputCapture> capture;
   if (!options.nocapture) {
     capture.emplace();
   }
   std::ostream console(capture ? capture->console() : std::cout.rdbuf());
-  ConsoleStyle style{use_color(options.color), options.show_output,
-                     options.test_threads == 1u};
-  auto reporter = options.format == Format::terse ? make_terse_reporter(console, style)
-                                                  : make_pretty_reporter(console, style);
+  auto reporter = make_console_reporter(console, options, program);
+  if (junit_file.is_open()) {
+    reporter = make_tee_reporter(std::move(reporter),
+                                 make_junit_reporter(junit_file, std::string(program)));
+  }
   auto start = Clock::now();
   reporter->run_started(chosen.size(), filtered_out);
   RunSummary summary = Run(options, *reporter).execute_all(chosen);
   summary.filtered_out = filtered_out;
   summary.seconds = seconds_since(start);
   reporter->run_finished(summary);
+  if (junit_file.is_open() && !junit_file.flush()) {
+    std::cerr << "error: cannot write the JUnit report to " << *options.junit_path << "\n";
+    return failure_status;
+  }
   return summary.failed == 0 ? 0 : failure_status;
 }
 
@@ -248,11 +383,24 @@ int run_cases(CaseTable cases, int argc, const char* const* argv) {
       chosen.push_back(descriptor);
     }
   }
+  if (chosen.empty() && !options.filters.empty()) {
+    std::cerr << "warning: no case matches the filters given\n";
+  }
   if (options.list) {
     list_cases(chosen, options);
     return 0;
   }
-  return run_chosen(chosen, cases.size() - chosen.size(), options);
+  time_limit_seconds = options.timeout ? options.timeout->count() : 0;
+  return run_chosen(chosen, cases.size() - chosen.size(), options,
+                    program_name(argc > 0 ? argv[0] : nullptr));
+}
+
+std::optional<std::chrono::seconds> run_time_limit() noexcept {
+  std::int64_t seconds = time_limit_seconds;
+  if (seconds == 0) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 void run(CaseTable cases, int argc, const char* const* argv) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "harness/case.hpp"
 
 namespace harness {
@@ -11,5 +14,9 @@ int run_cases(CaseTable cases, int argc, const char* const* argv);
 // The entry for a test program: returns when all chosen cases passed and otherwise ends the
 // process with status 101.
 void run(CaseTable cases, int argc, const char* const* argv);
+
+// The bound that `--timeout` sets on every process a case runs; none by default. Fixed before
+// the first case starts.
+std::optional<std::chrono::seconds> run_time_limit() noexcept;
 
 }  // namespace harness

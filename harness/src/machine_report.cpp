@@ -1,0 +1,222 @@
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "report.hpp"
+
+namespace harness {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Captured output need not be UTF-8; the reports replace what is not.
+std::string utf8_or_replaced(const std::string& bytes) {
+  return Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string failure_output(const CaseResult& result) {
+  std::string text = result.output;
+  if (!text.empty() && text.back() != '\n') {
+    text += '\n';
+  }
+  return text + result.failure;
+}
+
+class JsonReporter final : public Reporter {
+ public:
+  explicit JsonReporter(std::ostream& out) : out_(out) {}
+
+  void run_started(std::size_t case_count, std::size_t) override {
+    emit(Json{{"type", "suite"}, {"event", "started"}, {"test_count", case_count}});
+  }
+
+  void case_started(const CaseDescriptor& descriptor) override {
+    emit(Json{{"type", "test"}, {"event", "started"}, {"name", descriptor.name}});
+  }
+
+  void case_finished(const CaseResult& result) override {
+    Json event{{"type", "test"}, {"name", result.descriptor->name}};
+    switch (result.verdict) {
+      case Verdict::passed:
+        event["event"] = "ok";
+        break;
+      case Verdict::failed:
+        event["event"] = "failed";
+        break;
+      case Verdict::ignored:
+        event["event"] = "ignored";
+        if (!result.descriptor->ignore_reason.empty()) {
+          event["message"] = result.descriptor->ignore_reason;
+        }
+        emit(event);
+        return;
+    }
+    event["exec_time"] = result.seconds;
+    if (result.verdict == Verdict::failed) {
+      event["stdout"] = failure_output(result);
+    }
+    emit(event);
+  }
+
+  void run_finished(const RunSummary& summary) override {
+    emit(Json{{"type", "suite"},
+              {"event", summary.failed == 0 ? "ok" : "failed"},
+              {"passed", summary.passed},
+              {"failed", summary.failed},
+              {"ignored", summary.ignored},
+              {"measured", 0},
+              {"filtered_out", summary.filtered_out},
+              {"exec_time", summary.seconds}});
+  }
+
+ private:
+  void emit(const Json& event) {
+    out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    out_.flush();
+  }
+
+  std::ostream& out_;
+};
+
+// Drops what XML 1.0 cannot hold: invalid UTF-8 (first replaced), control characters
+// other than tab, line feed and carriage return, and U+FFFE/U+FFFF.
+std::string xml_text(const std::string& bytes, bool attribute = false) {
+  std::string text = Json::parse(utf8_or_replaced(bytes)).get<std::string>();
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte == 0xEF && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE) {
+      at += 2;
+      continue;
+    }
+    switch (byte) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '\r': escaped += "&#13;"; break;
+      case '\n': escaped += attribute ? "&#10;" : "\n"; break;
+      case '\t': escaped += attribute ? "&#9;" : "\t"; break;
+      default:
+        if (byte >= 0x20 || byte == '\t' || byte == '\n') {
+          escaped += static_cast<char>(byte);
+        }
+    }
+  }
+  return escaped;
+}
+
+// The class of a case: its source file's name without directory and extension.
+std::string class_name(const CaseDescriptor& descriptor) {
+  std::string_view file = descriptor.position.file;
+  auto slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  return std::string(file.substr(0, file.find('.')));
+}
+
+std::string seconds_attribute(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+class JunitReporter final : public Reporter {
+ public:
+  JunitReporter(std::ostream& out, std::string suite_name)
+      : out_(out), suite_name_(std::move(suite_name)) {}
+
+  void run_started(std::size_t, std::size_t) override {}
+  void case_started(const CaseDescriptor&) override {}
+  void case_finished(const CaseResult& result) override { results_.push_back(result); }
+
+  void run_finished(const RunSummary& summary) override {
+    out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)" << "\n<testsuites>\n"
+         << "  <testsuite name=\"" << xml_text(suite_name_) << "\" tests=\"" << results_.size()
+         << "\" failures=\"" << summary.failed << "\" errors=\"0\" skipped=\""
+         << summary.ignored << "\" time=\"" << seconds_attribute(summary.seconds) << "\">\n";
+    for (const auto& result : results_) {
+      write_case(result);
+    }
+    out_ << "  </testsuite>\n</testsuites>\n";
+    out_.flush();
+  }
+
+ private:
+  void write_case(const CaseResult& result) {
+    out_ << "    <testcase name=\"" << xml_text(std::string(result.descriptor->name))
+         << "\" classname=\"" << xml_text(class_name(*result.descriptor)) << "\" time=\""
+         << seconds_attribute(result.seconds) << "\"";
+    if (result.verdict == Verdict::passed && result.output.empty()) {
+      out_ << "/>\n";
+      return;
+    }
+    out_ << ">\n";
+    if (result.verdict == Verdict::ignored) {
+      out_ << "      <skipped/>\n";
+    }
+    if (result.verdict == Verdict::failed) {
+      out_ << "      <failure message=\"" << xml_text(result.failure, true) << "\">"
+           << xml_text(result.failure) << "</failure>\n";
+    }
+    if (!result.output.empty()) {
+      out_ << "      <system-out>" << xml_text(result.output) << "</system-out>\n";
+    }
+    out_ << "    </testcase>\n";
+  }
+
+  std::ostream& out_;
+  std::string suite_name_;
+  std::vector<CaseResult> results_;
+};
+
+class TeeReporter final : public Reporter {
+ public:
+  TeeReporter(std::unique_ptr<Reporter> first, std::unique_ptr<Reporter> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+
+  void run_started(std::size_t case_count, std::size_t filtered_out) override {
+    first_->run_started(case_count, filtered_out);
+    second_->run_started(case_count, filtered_out);
+  }
+  void case_started(const CaseDescriptor& descriptor) override {
+    first_->case_started(descriptor);
+    second_->case_started(descriptor);
+  }
+  void case_finished(const CaseResult& result) override {
+    first_->case_finished(result);
+    second_->case_finished(result);
+  }
+  void run_finished(const RunSummary& summary) override {
+    first_->run_finished(summary);
+    second_->run_finished(summary);
+  }
+  void case_running_long(const CaseDescriptor& descriptor, unsigned seconds) override {
+    first_->case_running_long(descriptor, seconds);
+    second_->case_running_long(descriptor, seconds);
+  }
+
+ private:
+  std::unique_ptr<Reporter> first_;
+  std::unique_ptr<Reporter> second_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_json_reporter(std::ostream& out) {
+  return std::make_unique<JsonReporter>(out);
+}
+
+std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::string suite_name) {
+  return std::make_unique<JunitReporter>(out, std::move(suite_name));
+}
+
+std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
+                                            std::unique_ptr<Reporter> second) {
+  return std::make_unique<TeeReporter>(std::move(first), std::move(second));
+}
+
+}  // namespace harness
