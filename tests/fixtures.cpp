@@ -1,6 +1,7 @@
 #include "fixtures.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 
@@ -109,11 +110,35 @@ std::string describe_command(const platform::Command& command) {
   return line;
 }
 
+namespace {
+
+// The slash form of a tool path as it stands between the quotes of a JSON string. Ordinary
+// paths stand verbatim; a quote or control character, which only a POSIX path can hold, is
+// escaped so that the document stays valid JSON.
+std::string settings_path_text(std::string_view tool_path) {
+  std::string text;
+  for (char c : tool_path) {
+    if (c == '\\') {
+      text += '/';
+    } else if (c == '"') {
+      text += "\\\"";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string settings_document(std::string_view tool_path) {
-  std::string slash_form(tool_path);
-  std::replace(slash_form.begin(), slash_form.end(), '\\', '/');
-  // Plain text with the path inserted verbatim, not a serialised tree: its bytes are fixed.
-  return R"({"env":{"KIV":")" + slash_form + R"(","LIVE":")" + slash_form + R"( live"},"hooks":{}})";
+  std::string path = settings_path_text(tool_path);
+  // Plain text with the path inserted twice, not a serialised tree: its bytes are fixed.
+  return R"({"env":{"KIV":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
 }
 
 SandboxHome setup_home(Where where) {
