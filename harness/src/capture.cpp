@@ -12,22 +12,28 @@ thread_local std::string* current_sink = nullptr;
 OutputCapture::OutputCapture()
     : original_cout_(std::cout.rdbuf()),
       original_cerr_(std::cerr.rdbuf()),
+      original_clog_(std::clog.rdbuf()),
       cout_dispatch_(original_cout_),
-      cerr_dispatch_(original_cerr_) {
+      cerr_dispatch_(original_cerr_),
+      clog_dispatch_(original_clog_) {
   std::cout.rdbuf(&cout_dispatch_);
   std::cerr.rdbuf(&cerr_dispatch_);
+  std::clog.rdbuf(&clog_dispatch_);
 }
 
 OutputCapture::~OutputCapture() {
   std::cout.rdbuf(original_cout_);
   std::cerr.rdbuf(original_cerr_);
+  std::clog.rdbuf(original_clog_);
 }
 
 OutputCapture::Scope::Scope(std::string& sink) noexcept : previous_(current_sink) {
   current_sink = &sink;
 }
 
-OutputCapture::Scope::~Scope() { current_sink = previous_; }
+OutputCapture::Scope::~Scope() {
+  current_sink = previous_;
+}
 
 OutputCapture::DispatchBuf::int_type OutputCapture::DispatchBuf::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) {

@@ -6,7 +6,7 @@
 
 namespace harness {
 
-// Sends what the current thread writes to std::cout and std::cerr into a buffer of its
+// Sends what the current thread writes to std::cout, std::cerr and std::clog into a buffer of its
 // own while a case runs; other threads' writes pass through unchanged.
 class OutputCapture {
  public:
@@ -46,8 +46,10 @@ class OutputCapture {
 
   std::streambuf* original_cout_;
   std::streambuf* original_cerr_;
+  std::streambuf* original_clog_;
   DispatchBuf cout_dispatch_;
   DispatchBuf cerr_dispatch_;
+  DispatchBuf clog_dispatch_;
 };
 
 }  // namespace harness

@@ -76,12 +76,24 @@ std::string escape_bytes(std::string_view bytes) {
       continue;
     }
     switch (byte) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           append_hex_escape(out, byte);
@@ -94,9 +106,13 @@ std::string escape_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string repr(std::string_view text) { return "\"" + escape_bytes(text) + "\""; }
+std::string repr(std::string_view text) {
+  return "\"" + escape_bytes(text) + "\"";
+}
 
-std::string repr(bool value) { return value ? "true" : "false"; }
+std::string repr(bool value) {
+  return value ? "true" : "false";
+}
 
 void fail(std::string message, std::source_location where) {
   throw Failure(std::move(message), where);
@@ -136,8 +152,7 @@ void fail_with_error(std::string_view message, std::string_view description,
   throw Failure(std::string(message) + ": " + std::string(description), where);
 }
 
-void expect_ok(const std::error_code& error, std::string_view message,
-               std::source_location where) {
+void expect_ok(const std::error_code& error, std::string_view message, std::source_location where) {
   if (error) {
     fail_with_error(message, error.message(), where);
   }

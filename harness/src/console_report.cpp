@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -33,7 +34,7 @@ class ConsoleReporter : public Reporter {
   void case_finished(const CaseResult& result) override {
     if (result.verdict == Verdict::failed) {
       failures_.push_back(result);
-    } else if (result.verdict == Verdict::passed && style_.show_output) {
+    } else if (result.verdict == Verdict::passed && style_.show_output && !result.output.empty()) {
       successes_.push_back(result);
     }
     show_verdict(result);
@@ -42,8 +43,7 @@ class ConsoleReporter : public Reporter {
 
   void case_running_long(const CaseDescriptor& descriptor, unsigned seconds) override {
     finish_progress_line();
-    out_ << "test " << descriptor.name << " has been running for over " << seconds
-         << " seconds\n";
+    out_ << "test " << descriptor.name << " has been running for over " << seconds << " seconds\n";
     out_.flush();
   }
 
@@ -56,10 +56,10 @@ class ConsoleReporter : public Reporter {
       show_section("failures", failures_, true);
     }
     out_ << "\ntest result: "
-         << paint(summary.failed == 0 ? "ok" : "FAILED", summary.failed == 0 ? green : red)
-         << ". " << summary.passed << " passed; " << summary.failed << " failed; "
-         << summary.ignored << " ignored; 0 measured; " << summary.filtered_out
-         << " filtered out; finished in " << seconds_text(summary.seconds) << "\n\n";
+         << paint(summary.failed == 0 ? "ok" : "FAILED", summary.failed == 0 ? green : red) << ". "
+         << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
+         << " ignored; 0 measured; " << summary.filtered_out << " filtered out; finished in "
+         << seconds_text(summary.seconds) << "\n\n";
     out_.flush();
   }
 
@@ -90,7 +90,11 @@ class ConsoleReporter : public Reporter {
   ConsoleStyle style_;
 
  private:
-  void show_section(const char* title, const std::vector<CaseResult>& results, bool with_failure) {
+  // Sorted by name, so the section reads the same however the threads finished.
+  void show_section(const char* title, std::vector<CaseResult>& results, bool with_failure) {
+    std::sort(results.begin(), results.end(), [](const CaseResult& a, const CaseResult& b) {
+      return a.descriptor->name < b.descriptor->name;
+    });
     out_ << "\n" << title << ":\n\n";
     for (const auto& result : results) {
       out_ << "---- " << result.descriptor->name << " stdout ----\n" << result.output;

@@ -91,14 +91,30 @@ std::string xml_text(const std::string& bytes, bool attribute = false) {
       continue;
     }
     switch (byte) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      case '\r': escaped += "&#13;"; break;
-      case '\n': escaped += attribute ? "&#10;" : "\n"; break;
-      case '\t': escaped += attribute ? "&#9;" : "\t"; break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      case '\r':
+        escaped += "&#13;";
+        break;
+      case '\n':
+        escaped += attribute ? "&#10;" : "\n";
+        break;
+      case '\t':
+        escaped += attribute ? "&#9;" : "\t";
+        break;
       default:
         if (byte >= 0x20 || byte == '\t' || byte == '\n') {
           escaped += static_cast<char>(byte);
@@ -134,10 +150,11 @@ class JunitReporter final : public Reporter {
   void case_finished(const CaseResult& result) override { results_.push_back(result); }
 
   void run_finished(const RunSummary& summary) override {
-    out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)" << "\n<testsuites>\n"
+    out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+         << "\n<testsuites>\n"
          << "  <testsuite name=\"" << xml_text(suite_name_) << "\" tests=\"" << results_.size()
-         << "\" failures=\"" << summary.failed << "\" errors=\"0\" skipped=\""
-         << summary.ignored << "\" time=\"" << seconds_attribute(summary.seconds) << "\">\n";
+         << "\" failures=\"" << summary.failed << "\" errors=\"0\" skipped=\"" << summary.ignored
+         << "\" time=\"" << seconds_attribute(summary.seconds) << "\">\n";
     for (const auto& result : results_) {
       write_case(result);
     }

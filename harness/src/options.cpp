@@ -96,12 +96,9 @@ const Flag flags[] = {
 };
 
 const ValueOption value_options[] = {
-    {"--test-threads", set_threads},
-    {"--format", set_format},
-    {"--color", set_color},
-    {"--skip", add_skip},
-    {"--timeout", set_timeout},
-    {"--junit", set_junit_path},
+    {"--test-threads", set_threads}, {"--format", set_format},
+    {"--color", set_color},          {"--skip", add_skip},
+    {"--timeout", set_timeout},      {"--junit", set_junit_path},
 };
 
 const ValueOption* find_value_option(std::string_view name) {
@@ -122,10 +119,7 @@ const Flag* find_flag(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
-
-const char* const usage_text =
-    "Usage: live_suite [OPTIONS] [FILTERS...]\n"
+constexpr const char* option_help =
     "\n"
     "Runs every case whose name contains one of the FILTERS (all cases when none is given).\n"
     "\n"
@@ -148,6 +142,12 @@ const char* const usage_text =
     "    --ignored           run only the ignored cases\n"
     "    --include-ignored   run the ignored cases too\n"
     "    -h, --help          show this help\n";
+
+}  // namespace
+
+std::string usage_text(std::string_view program) {
+  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n" + option_help;
+}
 
 std::variant<Options, std::string> parse_options(std::span<const char* const> args) {
   Options options;

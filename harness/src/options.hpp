@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Options {
 // Either the options or the text of an error that names the bad option or value.
 std::variant<Options, std::string> parse_options(std::span<const char* const> args);
 
-extern const char* const usage_text;
+// The help text, for the program named `program`.
+std::string usage_text(std::string_view program);
 
 }  // namespace harness

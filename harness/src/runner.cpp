@@ -1,5 +1,5 @@
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +107,7 @@ bool is_chosen(const CaseDescriptor& descriptor, const Options& options) {
 }
 
 bool will_run(const CaseDescriptor& descriptor, const Options& options) {
-  return !descriptor.build_only &&
-         (!descriptor.ignored || options.ignored != IgnoredMode::skip);
+  return !descriptor.build_only && (!descriptor.ignored || options.ignored != IgnoredMode::skip);
 }
 
 std::string render_failure(const Failure& failure) {
@@ -197,7 +196,12 @@ class Run {
     for (std::size_t slot = 0; slot < chosen.size(); ++slot) {
       const CaseDescriptor& descriptor = *chosen[slot];
       if (!will_run(descriptor, options_)) {
-        record({.descriptor = &descriptor, .verdict = Verdict::ignored, .output = {}, .failure = {}});
+        // With one thread the report follows the table order, ignored cases included.
+        while (thread_limit() == 1 && running_ > 0) {
+          collect_one();
+        }
+        record(
+            {.descriptor = &descriptor, .verdict = Verdict::ignored, .output = {}, .failure = {}});
         continue;
       }
       while (running_ >= thread_limit()) {
@@ -302,7 +306,8 @@ void list_cases(const std::vector<const CaseDescriptor*>& chosen, const Options&
     std::cout << descriptor->name << ": test\n";
   }
   if (options.format != Format::terse) {
-    std::cout << "\n" << chosen.size() << " tests, 0 benchmarks\n";
+    std::cout << "\n"
+              << chosen.size() << (chosen.size() == 1 ? " test" : " tests") << ", 0 benchmarks\n";
   }
   std::cout.flush();
 }
@@ -368,13 +373,14 @@ int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t fil
 
 int run_cases(CaseTable cases, int argc, const char* const* argv) {
   auto parsed = parse_options(std::span(argv, static_cast<std::size_t>(argc)).subspan(argc > 0));
+  std::string program = program_name(argc > 0 ? argv[0] : nullptr);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::cerr << "error: " << *error << "\n\n" << usage_text;
+    std::cerr << "error: " << *error << "\n\n" << usage_text(program);
     return failure_status;
   }
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
-    std::cout << usage_text;
+    std::cout << usage_text(program);
     return 0;
   }
   std::vector<const CaseDescriptor*> chosen;
@@ -391,8 +397,7 @@ int run_cases(CaseTable cases, int argc, const char* const* argv) {
     return 0;
   }
   time_limit_seconds = options.timeout ? options.timeout->count() : 0;
-  return run_chosen(chosen, cases.size() - chosen.size(), options,
-                    program_name(argc > 0 ? argv[0] : nullptr));
+  return run_chosen(chosen, cases.size() - chosen.size(), options, program);
 }
 
 std::optional<std::chrono::seconds> run_time_limit() noexcept {

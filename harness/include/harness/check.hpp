@@ -28,12 +28,15 @@ class Failure : public std::exception {
 
 // A value as an equality failure shows it.
 std::string repr(std::string_view text);
-inline std::string repr(const char* text) { return repr(std::string_view(text)); }
-inline std::string repr(const std::string& text) { return repr(std::string_view(text)); }
+inline std::string repr(const char* text) {
+  return repr(std::string_view(text));
+}
+inline std::string repr(const std::string& text) {
+  return repr(std::string_view(text));
+}
 std::string repr(bool value);
 template <std::integral Integer>
-  requires(!std::same_as<Integer, bool>)
-std::string repr(Integer value) {
+requires(!std::same_as<Integer, bool>) std::string repr(Integer value) {
   return std::to_string(value);
 }
 
