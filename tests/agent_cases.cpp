@@ -38,18 +38,20 @@ LIVE_CASE(pick_spec_zero_agents_emits_prompt_new) {
   create_project_dir(home);
   RunOutcome outcome = run_pick_spec(home, "pick-spec failed");
   if (exit_code(outcome) != 0) {
-    harness::fail_not_equal(harness::repr(exit_code(outcome)), harness::repr(0),
-                            "pick-spec should exit 0; stderr=" +
-                                std::string(stderr_text(outcome).view()));
+    harness::fail_not_equal(
+        harness::repr(exit_code(outcome)), harness::repr(0),
+        "pick-spec should exit 0; stderr=" + std::string(stderr_text(outcome).view()));
   }
   auto stdout_of_tool = stdout_text(outcome);
   Json document;
   std::string error;
   if (!parse_document(platform::trim_unicode_whitespace(stdout_of_tool.view()), document, error)) {
-    harness::fail("invalid JSON: " + error + " \u2014 stdout: " + std::string(stdout_of_tool.view()));
+    harness::fail("invalid JSON: " + error +
+                  " \u2014 stdout: " + std::string(stdout_of_tool.view()));
   }
   check_text(member(document, "kind"), "prompt-new");
-  const auto& options = harness::expect_some(array_view(member(document, "options")), "options array");
+  const auto& options =
+      harness::expect_some(array_view(member(document, "options")), "options array");
   check_eq(options.size(), 3u, "prompt-new surfaces top-3 starters");
   check_text(member(options[0], "label"), "repo-bug-handler");
 }
@@ -71,12 +73,14 @@ LIVE_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
   check_eq(exit_code(outcome), 0);
   Json document = expect_document(outcome, "valid JSON on pick");
   check_text(member(document, "kind"), "pick");
-  const auto& options = harness::expect_some(array_view(member(document, "options")), "options array");
+  const auto& options =
+      harness::expect_some(array_view(member(document, "options")), "options array");
   check_eq(options.size(), 3u);
   check_text(member(options[0], "label"), "doyle");
   check_text(member(options[1], "label"), "todlando");
   check_text(member(options[2], "label"), "deployah");
-  const std::string& description = harness::check_some(text_view(member(options[0], "description")));
+  const std::string& description =
+      harness::check_some(text_view(member(options[0], "description")));
   if (!description.ends_with(" ago")) {
     harness::fail("description should end with ' ago': " + description);
   }
@@ -85,7 +89,8 @@ LIVE_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
 LIVE_CASE(pick_spec_resolve_invalid_id_returns_error) {
   SandboxHome home = setup_home();
   create_project_dir(home);
-  RunOutcome outcome = run_pick_spec(home, "pick-spec --resolve failed", {"--resolve", "../etc/passwd"});
+  RunOutcome outcome =
+      run_pick_spec(home, "pick-spec --resolve failed", {"--resolve", "../etc/passwd"});
   check_eq(exit_code(outcome), 0);
   Json document = expect_document(outcome, "valid JSON on resolve");
   check_text(member(document, "kind"), "resolve");

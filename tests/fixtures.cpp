@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t listed_entries = 100;
 
 std::string shell_quoted(std::string_view text) {
-  bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
-                                                        "OPQRSTUVWXYZ0123456789-_./:=@%+,") ==
-                                    std::string_view::npos;
+  bool plain = !text.empty() && text.find_first_not_of(
+                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                    "OPQRSTUVWXYZ0123456789-_./:=@%+,") == std::string_view::npos;
   if (plain) {
     return std::string(text);
   }
@@ -208,7 +208,9 @@ void write_whole_file(const std::filesystem::path& path, std::string_view bytes,
   harness::check_ok(platform::write_file(path, bytes), where);
 }
 
-std::filesystem::path project_dir(const SandboxHome& home) { return home.path() / "repo"; }
+std::filesystem::path project_dir(const SandboxHome& home) {
+  return home.path() / "repo";
+}
 
 std::filesystem::path create_project_dir(const SandboxHome& home, Where where) {
   auto project = project_dir(home);
@@ -259,8 +261,7 @@ std::int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_
   return code;
 }
 
-void check_golden_exit_code(const RunOutcome& outcome, std::string_view golden_name,
-                            Where where) {
+void check_golden_exit_code(const RunOutcome& outcome, std::string_view golden_name, Where where) {
   harness::check_eq(exit_code(outcome), golden_exitcode(golden_name, where),
                     "exit code mismatch for " + std::string(golden_name), where);
 }

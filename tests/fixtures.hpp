@@ -72,7 +72,7 @@ void create_directory_tree(const std::filesystem::path& path, Where where = Wher
 
 // Writes a whole file; a failure ends the case with its error.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                Where where = Where::current());
+                      Where where = Where::current());
 
 // The project directory "repo" of the home, created empty.
 std::filesystem::path create_project_dir(const SandboxHome& home, Where where = Where::current());

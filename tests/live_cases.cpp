@@ -21,8 +21,8 @@ LIVE_CASE(golden_list_empty) {
 
 LIVE_CASE(golden_list_psyches_empty) {
   SandboxHome home = setup_home();
-  RunOutcome outcome = run_tool(tool_command(home.path()).arg("list-psyches"),
-                                "failed to run live.sh list-psyches");
+  RunOutcome outcome =
+      run_tool(tool_command(home.path()).arg("list-psyches"), "failed to run live.sh list-psyches");
   check_golden_exit_code(outcome, "list_psyches_empty");
   require_phrase(stderr_text(outcome).view(), "No psyche agents.",
                  "list_psyches_empty stderr should contain 'No psyche agents.', got: ");
@@ -70,9 +70,9 @@ LIVE_CASE(golden_clear_psyche_none) {
 
 LIVE_CASE(golden_context_save) {
   SandboxHome home = setup_home();
-  RunOutcome outcome = run_tool(
-      tool_command(home.path()).arg("context-save").arg("testid").arg("inline-summary"),
-      "context-save failed");
+  RunOutcome outcome =
+      run_tool(tool_command(home.path()).arg("context-save").arg("testid").arg("inline-summary"),
+               "context-save failed");
   check_golden_exit_code(outcome, "context_save");
   auto context_file = home.path() / ".qor/psyches/tracked/testid.md";
   if (!platform::exists(context_file)) {
@@ -80,8 +80,7 @@ LIVE_CASE(golden_context_save) {
   }
   std::string context;
   harness::check_ok(platform::read_utf8_file(context_file, context));
-  require_phrase(context, "inline-summary",
-                 "context file should contain 'inline-summary', got: ");
+  require_phrase(context, "inline-summary", "context file should contain 'inline-summary', got: ");
 }
 
 LIVE_CASE(golden_psyche_download_exists) {

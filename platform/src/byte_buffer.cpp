@@ -27,7 +27,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() {
+  std::free(data_);
+}
 
 char* ByteBuffer::reserve_tail(std::size_t min_free) {
   if (capacity_ - size_ < min_free) {

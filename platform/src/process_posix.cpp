@@ -24,7 +24,9 @@ namespace {
 
 using posix::UniqueFd;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 struct Pipe {
   UniqueFd read_end;
@@ -199,8 +201,8 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
   auto argv = null_terminated(arg_strings);
   auto envp = null_terminated(env_strings);
   auto start = program.find('/') == std::string::npos ? ::posix_spawnp : ::posix_spawn;
-  int error = start(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                    envp.data());
+  int error =
+      start(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
   return {error, std::system_category()};
 }
 
@@ -211,8 +213,8 @@ int poll_timeout(const Deadline& deadline) {
   if (!deadline) {
     return -1;
   }
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                           std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
 }
 
@@ -448,6 +450,8 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   return {};
 }
 
-void kill_running_children() noexcept { live_groups().kill_all(); }
+void kill_running_children() noexcept {
+  live_groups().kill_all();
+}
 
 }  // namespace platform

@@ -55,7 +55,9 @@ std::error_code TempDir::adopt(std::filesystem::path path, TempDir& dir) {
   return {};
 }
 
-void remove_live_temp_dirs() noexcept { live_dirs().sweep(); }
+void remove_live_temp_dirs() noexcept {
+  live_dirs().sweep();
+}
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -67,7 +69,9 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir() {
+  remove();
+}
 
 void TempDir::remove() noexcept {
   if (!path_.empty()) {

@@ -73,8 +73,8 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
 void remove_tree(const std::filesystem::path& path) noexcept {
   auto parent = path.parent_path();
   auto name = path.filename();
-  posix::UniqueFd parent_fd(::open(parent.empty() ? "." : parent.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::UniqueFd parent_fd(
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent_fd) {
     remove_entry_at(parent_fd.get(), name.c_str());
   }

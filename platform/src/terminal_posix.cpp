@@ -4,6 +4,8 @@
 
 namespace platform {
 
-bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() noexcept {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
 
 }  // namespace platform
