@@ -79,8 +79,10 @@ std::string describe_tree(const std::filesystem::path& root, std::size_t limit) 
       line += " -> " + platform::display(fs::read_symlink(entry->path(), error));
     } else if (entry->is_directory(error)) {
       line += "/";
-    } else {
+    } else if (entry->is_regular_file(error)) {
       line += " (" + std::to_string(entry->file_size(error)) + " bytes)";
+    } else {
+      line += " (not a regular file)";
     }
     lines.push_back(line);
   }

@@ -8,8 +8,10 @@
 namespace platform {
 
 ByteBuffer::ByteBuffer(std::string_view bytes) {
-  std::memcpy(reserve_tail(bytes.size()), bytes.data(), bytes.size());
-  commit(bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(reserve_tail(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+  }
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept

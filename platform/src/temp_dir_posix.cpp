@@ -71,8 +71,10 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
 }
 
 void remove_tree(const std::filesystem::path& path) noexcept {
-  auto parent = path.parent_path();
-  auto name = path.filename();
+  // "dir/" names the same directory as "dir".
+  auto target = path.has_filename() ? path : path.parent_path();
+  auto parent = target.parent_path();
+  auto name = target.filename();
   posix::UniqueFd parent_fd(
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent_fd) {

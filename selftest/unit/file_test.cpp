@@ -1,0 +1,127 @@
+#include "platform/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto error = platform::TempDir::create("file-test-", dir_);
+    ASSERT_FALSE(error) << error.message();
+  }
+
+  fs::path path(const char* name) const { return dir_.path() / name; }
+
+  std::string read_bytes(const fs::path& file) {
+    platform::ByteBuffer bytes;
+    auto error = platform::read_file(file, bytes);
+    EXPECT_FALSE(error) << error.message();
+    return std::string(bytes.view());
+  }
+
+ private:
+  platform::TempDir dir_;
+};
+
+TEST_F(FileTest, ReadOfAMissingFileIsNotFound) {
+  platform::ByteBuffer bytes;
+  EXPECT_EQ(platform::read_file(path("absent"), bytes), std::errc::no_such_file_or_directory);
+  std::string text;
+  EXPECT_EQ(platform::read_utf8_file(path("absent"), text), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileTest, ReadOfADirectoryIsAnError) {
+  fs::create_directory(path("sub"));
+  platform::ByteBuffer bytes;
+  EXPECT_EQ(platform::read_file(path("sub"), bytes), std::errc::is_a_directory);
+}
+
+// Larger than one read chunk, with every byte value, so no text handling can hide in reading.
+TEST_F(FileTest, WriteThenReadRoundTripsAllBytes) {
+  std::string bytes;
+  for (int i = 0; i < 300 * 1024; ++i) {
+    bytes.push_back(static_cast<char>(i % 256));
+  }
+  ASSERT_FALSE(platform::write_file(path("data"), bytes));
+  EXPECT_EQ(read_bytes(path("data")), bytes);
+}
+
+TEST_F(FileTest, WriteTruncatesAnExistingFile) {
+  ASSERT_FALSE(platform::write_file(path("f"), "a much longer first content"));
+  ASSERT_FALSE(platform::write_file(path("f"), "short"));
+  EXPECT_EQ(read_bytes(path("f")), "short");
+  ASSERT_FALSE(platform::write_file(path("f"), ""));
+  EXPECT_EQ(fs::file_size(path("f")), 0u);
+}
+
+TEST_F(FileTest, WriteIntoAMissingDirectoryIsAnError) {
+  EXPECT_EQ(platform::write_file(path("absent/f"), "x"), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileTest, ReadUtf8GivesValidTextUnchanged) {
+  const std::string content =
+      "\xEF\xBB\xBF"
+      "caf\xC3\xA9\r\n";
+  ASSERT_FALSE(platform::write_file(path("ok"), content));
+  std::string text;
+  EXPECT_FALSE(platform::read_utf8_file(path("ok"), text));
+  EXPECT_EQ(text, content);
+}
+
+TEST_F(FileTest, ReadUtf8RefusesInvalidBytes) {
+  ASSERT_FALSE(platform::write_file(path("bad"), "0\xFF\n"));
+  std::string text = "untouched";
+  auto error = platform::read_utf8_file(path("bad"), text);
+  EXPECT_EQ(error, platform::text_error::invalid_utf8);
+  EXPECT_EQ(error.message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(text, "untouched");
+}
+
+TEST_F(FileTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
+  EXPECT_FALSE(platform::create_directories(path("a/b/c")));
+  EXPECT_TRUE(fs::is_directory(path("a/b/c")));
+  EXPECT_FALSE(platform::create_directories(path("a/b/c")));
+  ASSERT_FALSE(platform::write_file(path("plain"), "x"));
+  EXPECT_TRUE(platform::create_directories(path("plain/sub")));
+}
+
+TEST_F(FileTest, ExistsFollowsLinks) {
+  ASSERT_FALSE(platform::write_file(path("target"), "x"));
+  fs::create_symlink(path("target"), path("good-link"));
+  fs::create_symlink(path("absent"), path("dangling-link"));
+  EXPECT_TRUE(platform::exists(path("target")));
+  EXPECT_TRUE(platform::exists(path("good-link")));
+  EXPECT_FALSE(platform::exists(path("dangling-link")));
+  EXPECT_FALSE(platform::exists(path("absent")));
+}
+
+}  // namespace
+
+TEST(ByteBuffer, StartsFromAnyBytesIncludingNone) {
+  EXPECT_EQ(platform::ByteBuffer(std::string_view()).view(), "");
+  EXPECT_EQ(platform::ByteBuffer(std::string_view("a\0b", 3)).view(), std::string_view("a\0b", 3));
+}
+
+TEST(ByteBuffer, KeepsItsBytesAcrossGrowthAndMove) {
+  platform::ByteBuffer buffer;
+  std::string expected;
+  for (int round = 0; round < 50; ++round) {
+    std::string chunk(1000 + round, static_cast<char>('a' + round % 26));
+    std::copy(chunk.begin(), chunk.end(), buffer.reserve_tail(chunk.size()));
+    buffer.commit(chunk.size());
+    expected += chunk;
+  }
+  platform::ByteBuffer moved(std::move(buffer));
+  EXPECT_EQ(moved.view(), expected);
+  EXPECT_EQ(buffer.view(), "");  // NOLINT(bugprone-use-after-move): the sentinel is the point
+}
