@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int failure_status = 101;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch directory that serves as TMPDIR of the suite, so what it leaves behind shows.
+class RunnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(platform::TempDir::create("runner-test-", scratch_));
+    fs::create_directories(temp_dir());
+  }
+
+  fs::path temp_dir() const { return scratch_.path() / "tmp"; }
+
+  // A tool written as a shell script into the scratch directory.
+  std::string write_tool(const std::string& name, const std::string& body) {
+    auto path = scratch_.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  Outcome run(platform::Command command) {
+    command.env("TMPDIR", temp_dir().string());
+    platform::ProcessOutput output;
+    EXPECT_FALSE(platform::run_captured(command, output, {std::chrono::seconds(60)}));
+    return {output.status.code.value_or(-1), std::string(output.stdout_bytes.view()),
+            std::string(output.stderr_bytes.view())};
+  }
+
+  Outcome run_suite(const std::string& tool, std::vector<std::string> args) {
+    platform::Command command(LIVE_SUITE);
+    command.env("KIV_BINARY", tool);
+    for (auto& arg : args) {
+      command.arg(std::move(arg));
+    }
+    return run(std::move(command));
+  }
+
+  // Whether the process whose id the tool wrote into `pid_file` is gone.
+  bool process_is_gone(const std::string& pid_file) {
+    std::ifstream in(scratch_.path() / pid_file);
+    int pid = 0;
+    if (!(in >> pid) || pid <= 0) {
+      ADD_FAILURE() << "the tool wrote no process id into " << pid_file;
+      return false;
+    }
+    // The process may linger briefly as a zombie of init; signal 0 then still succeeds.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::kill(pid, 0) != 0 || is_zombie(pid)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void expect_no_sandbox_left() {
+    EXPECT_TRUE(fs::is_empty(temp_dir())) << "left in TMPDIR: " << listing(temp_dir());
+  }
+
+  std::string scratch(const std::string& name) const { return (scratch_.path() / name).string(); }
+
+ private:
+  static bool is_zombie(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto state = text.find(") ");
+    return state != std::string::npos && text.compare(state + 2, 1, "Z") == 0;
+  }
+
+  static std::string listing(const fs::path& dir) {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names += entry.path().filename().string() + " ";
+    }
+    return names;
+  }
+
+  platform::TempDir scratch_;
+};
+
+TEST_F(RunnerTest, AToolThatHangsIsKilledAtTheTimeLimit) {
+  auto tool = write_tool("hang", "echo $$ > " + scratch("hang.pid") + "\nexec sleep 600\n");
+  Outcome outcome = run_suite(tool, {"--exact", "golden_list_empty", "--timeout", "1"});
+  EXPECT_EQ(outcome.status, failure_status) << outcome.out;
+  EXPECT_NE(outcome.out.find("failed to run live.sh list: timed out after 1 s\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(outcome.out.find("held open"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(process_is_gone("hang.pid"));
+  expect_no_sandbox_left();
+}
+
+TEST_F(RunnerTest, AChildHoldingTheOutputPipesIsKilledWithTheTool) {
+  auto tool =
+      write_tool("leave_child", "sleep 600 &\necho $! > " + scratch("child.pid") + "\nexit 1\n");
+  Outcome outcome = run_suite(tool, {"--exact", "fork_no_context_exits_1", "--timeout", "1"});
+  EXPECT_EQ(outcome.status, failure_status) << outcome.out;
+  EXPECT_NE(outcome.out.find("fork: timed out after 1 s: the output pipes were still held "
+                             "open after the tool exited\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_TRUE(process_is_gone("child.pid"));
+  expect_no_sandbox_left();
+}
+
+TEST_F(RunnerTest, AnInterruptKillsTheToolsRemovesTheHomesAndNamesTheRunningCases) {
+  auto tool = write_tool("hang", "echo $$ > " + scratch("hang.pid") + "\nsleep 600 &\necho $! > " +
+                                     scratch("child.pid") + "\nwait\n");
+  // The shell starts the suite, interrupts it once the tool runs, and reports its status.
+  std::string script = "KIV_BINARY='" + tool + "' '" + LIVE_SUITE +
+                       "' --exact golden_unknown_cmd --test-threads 1 &\n"
+                       "suite=$!\n"
+                       "while [ ! -s '" +
+                       scratch("child.pid") +
+                       "' ]; do sleep 0.05; done\n"
+                       "kill -INT $suite\n"
+                       "wait $suite\n"
+                       "echo \"status=$?\"\n";
+  Outcome outcome = run(std::move(platform::Command("/bin/sh").arg("-c").arg(script)));
+  EXPECT_NE(outcome.out.find("status=101\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.err.find("interrupted; cases still running:\n    golden_unknown_cmd\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.out.find("FAILED"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(process_is_gone("hang.pid"));
+  EXPECT_TRUE(process_is_gone("child.pid"));
+  expect_no_sandbox_left();
+}
+
+// The bundled kiv passes the fork cases; `false` fails every case with no output.
+TEST_F(RunnerTest, JunitFileParsesBackWithOneTestcasePerCase) {
+  auto report = scratch("report.xml");
+  Outcome outcome = run_suite("/bin/false", {"--junit", report, "fork"});
+  EXPECT_EQ(outcome.status, failure_status);
+  EXPECT_NE(outcome.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos)
+      << outcome.out;
+
+  tinyxml2::XMLDocument document;
+  ASSERT_EQ(document.LoadFile(report.c_str()), tinyxml2::XML_SUCCESS) << document.ErrorStr();
+  auto* suite = document.FirstChildElement("testsuites")->FirstChildElement("testsuite");
+  ASSERT_NE(suite, nullptr);
+  EXPECT_STREQ(suite->Attribute("tests"), "2");
+  EXPECT_STREQ(suite->Attribute("failures"), "2");
+  std::vector<std::string> names;
+  for (auto* test = suite->FirstChildElement("testcase"); test != nullptr;
+       test = test->NextSiblingElement("testcase")) {
+    names.emplace_back(test->Attribute("name"));
+    EXPECT_STREQ(test->Attribute("classname"), "live_cases");
+    EXPECT_NE(test->Attribute("time"), nullptr);
+    auto* failure = test->FirstChildElement("failure");
+    ASSERT_NE(failure, nullptr);
+    std::string message = failure->Attribute("message");
+    EXPECT_EQ(message, failure->GetText());
+    EXPECT_NE(message.find("stderr should contain"), std::string::npos) << message;
+    ASSERT_NE(test->FirstChildElement("system-out"), nullptr);
+    EXPECT_NE(std::string(test->FirstChildElement("system-out")->GetText()).find("running: "),
+              std::string::npos);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"fork_invalid_src_id_rejected", "fork_no_context_exits_1"}));
+}
+
+TEST_F(RunnerTest, JsonFormatPrintsOneEventPerLine) {
+  Outcome outcome =
+      run_suite("/bin/false", {"--format", "json", "--test-threads", "1", "fork_invalid"});
+  EXPECT_EQ(outcome.status, failure_status);
+  std::istringstream lines(outcome.out);
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(lines, line);) {
+    events.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(events.size(), 4u) << outcome.out;
+  EXPECT_EQ(events[0],
+            (nlohmann::json{{"type", "suite"}, {"event", "started"}, {"test_count", 1}}));
+  EXPECT_EQ(events[1],
+            (nlohmann::json{
+                {"type", "test"}, {"event", "started"}, {"name", "fork_invalid_src_id_rejected"}}));
+  EXPECT_EQ(events[2]["event"], "failed");
+  EXPECT_TRUE(events[2]["exec_time"].is_number());
+  EXPECT_TRUE(events[2]["stdout"].get<std::string>().ends_with(
+      "fork_invalid_src stderr should contain 'INVALID_SRC:', got: "))
+      << events[2];
+  EXPECT_EQ(events[3]["type"], "suite");
+  EXPECT_EQ(events[3]["event"], "failed");
+  EXPECT_EQ(events[3]["failed"], 1);
+  EXPECT_EQ(events[3]["filtered_out"], 13);
+  EXPECT_TRUE(events[3]["exec_time"].is_number());
+}
+
+TEST_F(RunnerTest, CtestKnowsEveryCaseUnderTheAcceptanceLabel) {
+  Outcome outcome = run(std::move(platform::Command(CTEST_COMMAND)
+                                      .arg("--test-dir")
+                                      .arg(BUILD_DIR)
+                                      .arg("-N")
+                                      .arg("-L")
+                                      .arg("acceptance")));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::vector<std::string> names;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto at = line.find("live/");
+    if (at != std::string::npos) {
+      names.push_back(line.substr(at + 5));
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "fork_invalid_src_id_rejected",
+                       "fork_no_context_exits_1",
+                       "golden_clear_psyche_none",
+                       "golden_context_save",
+                       "golden_list_empty",
+                       "golden_list_psyches_empty",
+                       "golden_psyche_download_exists",
+                       "golden_psyche_download_none",
+                       "golden_pulse_wait_too_short",
+                       "golden_unknown_cmd",
+                       "pick_spec_one_offline_agent_emits_auto",
+                       "pick_spec_resolve_invalid_id_returns_error",
+                       "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+                       "pick_spec_zero_agents_emits_prompt_new",
+                   }))
+      << outcome.out;
+}
+
+TEST_F(RunnerTest, AFilterThatMatchesNothingIsWarnedAbout) {
+  Outcome outcome = run_suite("/bin/false", {"no_such_case"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "warning: no case matches the filters given\n");
+  EXPECT_NE(outcome.out.find("running 0 tests"), std::string::npos);
+}
+
+}  // namespace
