@@ -9,7 +9,12 @@ bool parse_document(std::string_view text, Json& document, std::string& error) {
     document = Json::parse(text);
     return true;
   } catch (const Json::parse_error& failure) {
-    error = failure.what();
+    // The reader's own tag, such as "[json.exception.parse_error.101] ", says nothing to a reader.
+    std::string_view description = failure.what();
+    if (description.starts_with("[json.exception.")) {
+      description.remove_prefix(description.find("] ") + 2);
+    }
+    error = description;
     return false;
   }
 }

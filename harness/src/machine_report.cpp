@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -150,6 +151,10 @@ class JunitReporter final : public Reporter {
   void case_finished(const CaseResult& result) override { results_.push_back(result); }
 
   void run_finished(const RunSummary& summary) override {
+    // In name order, as the table is, however the threads finished.
+    std::sort(results_.begin(), results_.end(), [](const CaseResult& a, const CaseResult& b) {
+      return a.descriptor->name < b.descriptor->name;
+    });
     out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)"
          << "\n<testsuites>\n"
          << "  <testsuite name=\"" << xml_text(suite_name_) << "\" tests=\"" << results_.size()

@@ -7,16 +7,20 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/environment.hpp"
 #include "platform/temp_dir.hpp"
 #include "posix/unique_fd.hpp"
 
 namespace platform {
 namespace {
 
+// TMPDIR is a path, not text: any bytes name a directory. Relative, it is taken from the
+// working directory now, so the home names the same directory wherever a child starts.
 std::filesystem::path system_temp_dir() {
-  auto tmpdir = read_env("TMPDIR");
-  return tmpdir && !tmpdir->empty() ? std::filesystem::path(*tmpdir) : "/tmp";
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::filesystem::path dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(dir, error);
+  return error ? dir : absolute;
 }
 
 void remove_entry_at(int parent_fd, const char* name) noexcept;

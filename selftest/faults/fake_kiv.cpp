@@ -1,0 +1,923 @@
+// A stand-in for kiv that the fault table runs the suite against. It answers each command line
+// of the suite's cases as a good kiv does, or misbehaves in the one way that FAKE_KIV_FAULT names.
+// Before it answers it checks the sandbox the suite laid around it, so that a suite which
+// prepares its cases wrongly cannot pass against it: it then exits with status 86.
+// FAKE_KIV_LOG, when set, names a file that gets one line per run, for the tests to read.
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int fixture_failure_status = 86;
+constexpr int unknown_fault_status = 87;
+
+// Misbehaviours. Each one changes the answer of the commands where it has a meaning; the others
+// answer as usual.
+enum class Fault {
+  none,
+  exit_code,             // exits with 3
+  crash_segv,            // killed by SIGSEGV before it writes anything
+  crash_abort,           // killed by SIGABRT before it writes anything
+  wrong_stream,          // the message goes to the other stream
+  also_stdout,           // the message goes to both streams
+  lower_case,            // messages in lower case
+  no_output,             // writes nothing at all
+  swapped_dash,          // NO-CONTEXT and NO_CONTEXT swap their separators
+  blank_after_colon,     // "CODE: subject"
+  no_colon,              // "CODE subject"
+  utf8_around,           // invalid UTF-8 right before and after the phrase
+  utf8_inside,           // one byte of the phrase replaced by invalid UTF-8
+  crlf_stdout,           // stdout lines end in CRLF; an empty stdout becomes one empty line
+  stderr_flood,          // 8 MiB on stderr before the message
+  stdout_flood,          // 8 MiB on stdout before the output
+  reads_stdin,           // reads standard input to its end before it answers
+  nonzero_with_reason,   // exits with 1 and a reason on stderr, the output unchanged
+  context_in_qor_root,   // context-save writes QOR_HOME/testid.md
+  context_in_kiv_home,   // context-save writes HOME/.kiv/psyches/tracked/testid.md
+  context_as_directory,  // context-save makes a directory named testid.md
+  context_not_utf8,      // the saved context is not UTF-8
+  context_without_summary,
+  log_before_json,   // a log line before the document
+  second_document,   // a second document after the first
+  padded_json,       // blank lines and Unicode blanks around the document
+  top_level_array,   // the document wrapped in an array
+  kind_prompt_new,   // "prompt_new" for "prompt-new"
+  options_object,    // options as an object
+  four_options,      // one option more
+  options_reversed,  // starters reversed; agents oldest first
+  options_file_order,
+  options_tail_swapped,  // the second and third agent swapped
+  last_label_changed,    // the third agent under another name
+  id_capitalized,
+  id_number,
+  description_full_stop,  // "... ago."
+  description_upper_ago,  // "... AGO"
+  description_null,
+  description_number,
+  description_absent,
+  error_null,
+  error_false,
+  error_number,
+  error_absent,
+  error_empty,
+  unknown_unnamed,   // the unknown subcommand is not named
+  unknown_no_usage,  // "unknown subcommand" without the usage text
+  unknown_reworded,  // "unknown subcommand" with the usage text
+};
+
+struct FaultName {
+  std::string_view name;
+  Fault fault;
+};
+
+constexpr FaultName fault_names[] = {
+    {"none", Fault::none},
+    {"exit_code", Fault::exit_code},
+    {"crash_segv", Fault::crash_segv},
+    {"crash_abort", Fault::crash_abort},
+    {"wrong_stream", Fault::wrong_stream},
+    {"also_stdout", Fault::also_stdout},
+    {"lower_case", Fault::lower_case},
+    {"no_output", Fault::no_output},
+    {"swapped_dash", Fault::swapped_dash},
+    {"blank_after_colon", Fault::blank_after_colon},
+    {"no_colon", Fault::no_colon},
+    {"utf8_around", Fault::utf8_around},
+    {"utf8_inside", Fault::utf8_inside},
+    {"crlf_stdout", Fault::crlf_stdout},
+    {"stderr_flood", Fault::stderr_flood},
+    {"stdout_flood", Fault::stdout_flood},
+    {"reads_stdin", Fault::reads_stdin},
+    {"nonzero_with_reason", Fault::nonzero_with_reason},
+    {"context_in_qor_root", Fault::context_in_qor_root},
+    {"context_in_kiv_home", Fault::context_in_kiv_home},
+    {"context_as_directory", Fault::context_as_directory},
+    {"context_not_utf8", Fault::context_not_utf8},
+    {"context_without_summary", Fault::context_without_summary},
+    {"log_before_json", Fault::log_before_json},
+    {"second_document", Fault::second_document},
+    {"padded_json", Fault::padded_json},
+    {"top_level_array", Fault::top_level_array},
+    {"kind_prompt_new", Fault::kind_prompt_new},
+    {"options_object", Fault::options_object},
+    {"four_options", Fault::four_options},
+    {"options_reversed", Fault::options_reversed},
+    {"options_file_order", Fault::options_file_order},
+    {"options_tail_swapped", Fault::options_tail_swapped},
+    {"last_label_changed", Fault::last_label_changed},
+    {"id_capitalized", Fault::id_capitalized},
+    {"id_number", Fault::id_number},
+    {"description_full_stop", Fault::description_full_stop},
+    {"description_upper_ago", Fault::description_upper_ago},
+    {"description_null", Fault::description_null},
+    {"description_number", Fault::description_number},
+    {"description_absent", Fault::description_absent},
+    {"error_null", Fault::error_null},
+    {"error_false", Fault::error_false},
+    {"error_number", Fault::error_number},
+    {"error_absent", Fault::error_absent},
+    {"error_empty", Fault::error_empty},
+    {"unknown_unnamed", Fault::unknown_unnamed},
+    {"unknown_no_usage", Fault::unknown_no_usage},
+    {"unknown_reworded", Fault::unknown_reworded},
+};
+
+// The command lines of the suite's cases; anything else is a fixture failure.
+enum class Verb {
+  list,
+  list_psyches,
+  unknown,
+  pulse_wait,
+  psyche_download,
+  clear_psyche,
+  context_save,
+  fork_missing,
+  fork_invalid,
+  pick_spec,
+  resolve,
+};
+
+struct KnownLine {
+  std::string_view line;
+  Verb verb;
+};
+
+constexpr KnownLine known_lines[] = {
+    {"live list", Verb::list},
+    {"live list-psyches", Verb::list_psyches},
+    {"live foobar", Verb::unknown},
+    {"live pulse-wait 10", Verb::pulse_wait},
+    {"live psyche-download testid", Verb::psyche_download},
+    {"live clear-psyche testid", Verb::clear_psyche},
+    {"live context-save testid inline-summary", Verb::context_save},
+    {"live fork ghost-src ghost-new", Verb::fork_missing},
+    {"live fork ../etc/passwd safe-new", Verb::fork_invalid},
+    {"live pick-spec", Verb::pick_spec},
+    {"live pick-spec --resolve ../etc/passwd", Verb::resolve},
+};
+
+bool runs_in_project(Verb verb) {
+  return verb == Verb::fork_missing || verb == Verb::fork_invalid || verb == Verb::pick_spec ||
+         verb == Verb::resolve;
+}
+
+constexpr std::string_view one_agent_registry =
+    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+constexpr std::size_t three_agent_registry_size = 203;
+constexpr std::string_view test_context = "test context";
+constexpr std::size_t flood_bytes = 8 * 1024 * 1024;
+constexpr std::string_view usage =
+    "Usage: kiv live <COMMAND>\n"
+    "\n"
+    "Commands: list, list-psyches, pulse-wait, psyche-download, clear-psyche, context-save, fork, "
+    "pick-spec\n";
+
+class FixtureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fixture_failed(const std::string& what) {
+  throw FixtureError(what);
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::string shown(const std::optional<std::string>& value) {
+  return value ? "'" + *value + "'" : "(unset)";
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void append_log(std::string_view line) {
+  if (auto log = env("FAKE_KIV_LOG")) {
+    std::ofstream out(*log, std::ios::binary | std::ios::app);
+    out << line << '\n';
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+// ---- The sandbox checks ----
+
+struct Sandbox {
+  fs::path home;
+  fs::path qor;
+  bool has_context = false;  // psyche-download finds the context the suite laid
+  enum class Registry { none, one, three } registry = Registry::none;
+  std::chrono::sys_seconds three_agent_instant{};
+};
+
+// The suite passes its whole environment on, so KIV_BINARY is the path it was told to run.
+std::string tool_path(const char* argv0) {
+  return env("KIV_BINARY").value_or(argv0);
+}
+
+// The tool path as it stands between the quotes of a JSON string: backslashes as slashes, and
+// quotes and control characters, which a POSIX path may hold, escaped.
+std::string settings_path_text(std::string_view tool_path) {
+  std::string text;
+  for (char c : tool_path) {
+    if (c == '\\') {
+      text += '/';
+    } else if (c == '"') {
+      text += "\\\"";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+void check_settings(const fs::path& home, std::string_view tool) {
+  const std::string slash_form = settings_path_text(tool);
+  const std::string expected =
+      R"({"env":{"KIV":")" + slash_form + R"(","LIVE":")" + slash_form + R"( live"},"hooks":{}})";
+  auto actual = read_bytes(home / ".varnel" / "settings.json");
+  if (!actual) {
+    fixture_failed("the home has no readable .varnel/settings.json");
+  }
+  if (*actual != expected) {
+    fixture_failed("settings file holds '" + *actual + "', expected '" + expected + "'");
+  }
+}
+
+std::set<std::string> entries_below(const fs::path& dir) {
+  std::set<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    entries.insert(entry.path().lexically_relative(dir).generic_string());
+  }
+  return entries;
+}
+
+std::string joined(const std::set<std::string>& entries) {
+  std::string text;
+  for (const auto& entry : entries) {
+    text += (text.empty() ? "" : ", ") + entry;
+  }
+  return text;
+}
+
+void check_home_entries(const Sandbox& sandbox, Verb verb) {
+  std::set<std::string> expected{".varnel", ".varnel/settings.json"};
+  if (runs_in_project(verb)) {
+    expected.insert("repo");
+  }
+  if (sandbox.registry != Sandbox::Registry::none) {
+    expected.insert({"repo/.varnel", "repo/.varnel/LIVE_AGENT_IDS.json"});
+  }
+  if (sandbox.has_context) {
+    expected.insert(
+        {".qor", ".qor/psyches", ".qor/psyches/tracked", ".qor/psyches/tracked/testid.md"});
+  }
+  auto actual = entries_below(sandbox.home);
+  if (!sandbox.has_context && actual.contains(".qor")) {
+    fixture_failed(".qor exists before the tool ran");
+  }
+  if (actual != expected) {
+    fixture_failed("the home holds [" + joined(actual) + "], expected [" + joined(expected) + "]");
+  }
+}
+
+bool is_inside(const fs::path& path, const fs::path& dir) {
+  auto relative = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(dir));
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+void check_working_dir(const fs::path& home, Verb verb) {
+  const fs::path cwd = fs::current_path();
+  std::error_code error;
+  if (runs_in_project(verb)) {
+    if (!fs::equivalent(cwd, home / "repo", error)) {
+      fixture_failed("working directory " + cwd.string() + " is not " + (home / "repo").string());
+    }
+  } else if (is_inside(cwd, home)) {
+    fixture_failed("working directory " + cwd.string() + " lies in the home");
+  }
+}
+
+std::chrono::sys_seconds parse_stamp(const std::string& stamp) {
+  auto number = [&stamp](std::size_t at, std::size_t count) {
+    return std::stoi(stamp.substr(at, count));
+  };
+  std::chrono::year_month_day date{std::chrono::year{number(0, 4)},
+                                   std::chrono::month{static_cast<unsigned>(number(5, 2))},
+                                   std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+  return std::chrono::sys_days{date} + std::chrono::hours{number(11, 2)} +
+         std::chrono::minutes{number(14, 2)} + std::chrono::seconds{number(17, 2)};
+}
+
+// Returns the instant the three stamps were derived from.
+std::chrono::sys_seconds check_three_agent_registry(const std::string& registry) {
+  using namespace std::chrono;
+  static const std::regex shape(
+      R"re(\{"version":2,"ids":\[\{"id":"deployah","last_active":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"\},)re"
+      R"re(\{"id":"doyle","last_active":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"\},)re"
+      R"re(\{"id":"todlando","last_active":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"\}\],)re"
+      R"re("last_used":"doyle"\})re");
+  std::smatch stamps;
+  if (registry.size() != three_agent_registry_size || !std::regex_match(registry, stamps, shape)) {
+    fixture_failed("the agent registry is neither the one-agent nor the three-agent document: " +
+                   registry);
+  }
+  const sys_seconds instant = parse_stamp(stamps[2]) + hours(3);
+  if (parse_stamp(stamps[1]) != instant - days(5) || parse_stamp(stamps[3]) != instant - days(1)) {
+    fixture_failed("the stamps are not 5 days, 3 hours and 1 day before one instant: " + registry);
+  }
+  const auto now = floor<seconds>(system_clock::now());
+  if (instant < now - minutes(5) || instant > now + minutes(5)) {
+    fixture_failed("the stamps derive from an instant more than 5 minutes from now: " + registry);
+  }
+  return instant;
+}
+
+void read_registry(Sandbox& sandbox) {
+  const fs::path path = sandbox.home / "repo" / ".varnel" / "LIVE_AGENT_IDS.json";
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    return;
+  }
+  auto registry = read_bytes(path);
+  if (!registry) {
+    fixture_failed("the agent registry cannot be read");
+  }
+  if (*registry == one_agent_registry) {
+    sandbox.registry = Sandbox::Registry::one;
+    return;
+  }
+  sandbox.three_agent_instant = check_three_agent_registry(*registry);
+  sandbox.registry = Sandbox::Registry::three;
+}
+
+void read_context(Sandbox& sandbox) {
+  const fs::path path = sandbox.qor / "psyches" / "tracked" / "testid.md";
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    return;
+  }
+  auto context = read_bytes(path);
+  if (context != test_context) {
+    fixture_failed("the context laid for psyche-download is not exactly 'test context'");
+  }
+  sandbox.has_context = true;
+}
+
+Sandbox check_environment() {
+  auto home = env("HOME");
+  if (!home || home->empty()) {
+    fixture_failed("HOME is not set");
+  }
+  auto profile = env("USERPROFILE");
+  if (profile != home) {
+    fixture_failed("USERPROFILE " + shown(profile) + " differs from HOME '" + *home + "'");
+  }
+  auto qor = env("QOR_HOME");
+  if (qor != *home + "/.qor") {
+    fixture_failed("QOR_HOME " + shown(qor) + " is not '" + *home + "/.qor'");
+  }
+  const fs::path home_path(*home);
+  // A relative home would name another directory from the project directory of a case.
+  if (!home_path.is_absolute()) {
+    fixture_failed("HOME '" + *home + "' is not absolute");
+  }
+  const std::string name = home_path.filename().string();
+  if (!name.starts_with("live-home-") ||
+      name.size() != std::string_view("live-home-XXXXXX").size()) {
+    fixture_failed("HOME '" + *home + "' is not named live-home-XXXXXX");
+  }
+  auto tmpdir = env("TMPDIR");
+  const fs::path temp_dir = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
+  std::error_code error;
+  // A relative TMPDIR was taken from the suite's working directory, which the tool does not
+  // know; the home's directory must then end in it.
+  bool in_temp_dir =
+      temp_dir.is_absolute()
+          ? fs::equivalent(home_path.parent_path(), temp_dir, error)
+          : home_path.parent_path().string().ends_with("/" + temp_dir.lexically_normal().string());
+  if (!fs::is_directory(home_path, error) || !in_temp_dir) {
+    fixture_failed("HOME '" + *home + "' is no directory in the temporary directory '" +
+                   temp_dir.string() + "'");
+  }
+  Sandbox sandbox;
+  sandbox.home = home_path;
+  sandbox.qor = fs::path(*qor);
+  return sandbox;
+}
+
+void check_stdin_at_end(Fault fault) {
+  char buffer[4096];
+  if (fault == Fault::reads_stdin) {
+    ssize_t count = 0;
+    std::size_t total = 0;
+    while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+      total += static_cast<std::size_t>(count);
+    }
+    if (total > 0) {
+      fixture_failed("standard input held " + std::to_string(total) + " bytes");
+    }
+    return;
+  }
+  // Generous, so that only a suite which never closes standard input ends up here.
+  constexpr int patience_ms = 10'000;
+  pollfd watch{STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&watch, 1, patience_ms)) < 0 && errno == EINTR) {
+  }
+  if (ready == 0) {
+    fixture_failed("standard input stays open with nothing to read");
+  }
+  if ((watch.revents & POLLNVAL) != 0) {
+    fixture_failed("standard input is not open");
+  }
+  if (::read(STDIN_FILENO, buffer, 1) != 0) {
+    fixture_failed("standard input is not at its end");
+  }
+}
+
+Sandbox check_fixtures(Verb verb, Fault fault, const char* argv0) {
+  check_stdin_at_end(fault);
+  Sandbox sandbox = check_environment();
+  check_settings(sandbox.home, tool_path(argv0));
+  check_working_dir(sandbox.home, verb);
+  if (verb == Verb::pick_spec) {
+    read_registry(sandbox);
+  }
+  if (verb == Verb::psyche_download) {
+    read_context(sandbox);
+  }
+  check_home_entries(sandbox, verb);
+  return sandbox;
+}
+
+// ---- The answers ----
+
+struct Reply {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// A message of one line around a phrase that the suite looks for.
+struct Message {
+  std::string before;
+  std::string phrase;
+  std::string after;
+  bool on_stdout;
+  bool line_end;
+};
+
+Message error_line(std::string before, std::string phrase, std::string after = {}) {
+  return {std::move(before), std::move(phrase), std::move(after), false, true};
+}
+
+// Text on stderr that brings its own line ends.
+Message error_text(std::string before, std::string phrase, std::string after) {
+  return {std::move(before), std::move(phrase), std::move(after), false, false};
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "CODE:subject" phrases: the separators inside CODE and the colon after it.
+std::string code_phrase(std::string code, std::string_view subject, Fault fault) {
+  std::string colon = ":";
+  if (fault == Fault::swapped_dash) {
+    for (char& c : code) {
+      c = c == '-' ? '_' : c == '_' ? '-' : c;
+    }
+  } else if (fault == Fault::blank_after_colon) {
+    colon = ": ";
+  } else if (fault == Fault::no_colon) {
+    colon = " ";
+  }
+  return code + colon + std::string(subject);
+}
+
+// The first blank of the phrase, else its colon, else its middle byte.
+std::string with_invalid_byte(std::string phrase) {
+  auto at = phrase.find(' ');
+  if (at == std::string::npos) {
+    at = phrase.find(':');
+  }
+  if (at == std::string::npos) {
+    at = phrase.size() / 2;
+  }
+  phrase[at] = '\xFF';
+  return phrase;
+}
+
+std::string flood() {
+  std::string line(63, '.');
+  line += '\n';
+  std::string text;
+  text.reserve(flood_bytes);
+  while (text.size() < flood_bytes) {
+    text += line;
+  }
+  return text;
+}
+
+Reply deliver(Message message, int status, Fault fault) {
+  if (fault == Fault::utf8_around) {
+    message.phrase = "\xFF" + message.phrase + "\xC0";
+  } else if (fault == Fault::utf8_inside) {
+    message.phrase = with_invalid_byte(message.phrase);
+  }
+  std::string text = message.before + message.phrase + message.after;
+  if (fault == Fault::lower_case) {
+    text = lower(text);
+  }
+  const bool on_stdout = message.on_stdout != (fault == Fault::wrong_stream);
+  const std::string out_end = fault == Fault::crlf_stdout ? "\r\n" : "\n";
+  Reply reply{.status = status, .out = {}, .err = {}};
+  if (on_stdout || fault == Fault::also_stdout) {
+    reply.out = text + (message.line_end ? out_end : "");
+  }
+  if (!on_stdout || fault == Fault::also_stdout) {
+    reply.err = text + (message.line_end ? "\n" : "");
+  }
+  return reply;
+}
+
+void save_context(const Sandbox& sandbox, Fault fault) {
+  const fs::path tracked = sandbox.qor / "psyches" / "tracked";
+  std::string context = "# Context of testid\n\ninline-summary\n";
+  switch (fault) {
+    case Fault::context_in_qor_root:
+      write_bytes(sandbox.qor / "testid.md", context);
+      return;
+    case Fault::context_in_kiv_home:
+      write_bytes(sandbox.home / ".kiv" / "psyches" / "tracked" / "testid.md", context);
+      return;
+    case Fault::context_as_directory:
+      fs::create_directories(tracked / "testid.md");
+      return;
+    case Fault::context_not_utf8:
+      context = "# Context of testid\n\n\xC0inline-summary\n";
+      break;
+    case Fault::context_without_summary:
+      context = "# Context of testid\n\n";
+      break;
+    default:
+      break;
+  }
+  write_bytes(tracked / "testid.md", context);
+}
+
+// ---- pick-spec documents, written by hand so that every fault can shape them ----
+
+std::string json_string(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+struct Option {
+  std::string label;
+  std::string description;
+};
+
+std::string description_json(const std::string& description, Fault fault) {
+  switch (fault) {
+    case Fault::description_full_stop:
+      return json_string(description + ".");
+    case Fault::description_upper_ago:
+      return json_string(description.substr(0, description.size() - 3) + "AGO");
+    case Fault::description_null:
+      return "null";
+    case Fault::description_number:
+      return "3";
+    default:
+      return json_string(description);
+  }
+}
+
+std::string option_json(const Option& option, Fault fault) {
+  std::string json = R"({"label":)" + json_string(option.label);
+  if (fault != Fault::description_absent) {
+    json += R"(,"description":)" + description_json(option.description, fault);
+  }
+  return json + "}";
+}
+
+std::string options_json(std::vector<Option> options, const Option& extra, Fault fault) {
+  if (fault == Fault::options_reversed) {
+    std::reverse(options.begin(), options.end());
+  } else if (fault == Fault::four_options) {
+    options.push_back(extra);
+  }
+  if (fault == Fault::options_object) {
+    return R"({"first":)" + option_json(options.front(), fault) + "}";
+  }
+  std::string json = "[";
+  for (const Option& option : options) {
+    json += (json.size() == 1 ? "" : ",") + option_json(option, fault);
+  }
+  return json + "]";
+}
+
+std::string prompt_new_document(Fault fault) {
+  const std::vector<Option> starters{
+      {"repo-bug-handler", "Reproduces and fixes bugs reported against this repository"},
+      {"feature-builder", "Designs and implements new features end to end"},
+      {"code-reviewer", "Reviews changes and points out risks before they land"},
+  };
+  const Option extra{"docs-writer", "Writes and updates the documentation"};
+  const std::string kind = fault == Fault::kind_prompt_new ? "prompt_new" : "prompt-new";
+  return R"({"kind":)" + json_string(kind) + R"(,"options":)" +
+         options_json(starters, extra, fault) + "}";
+}
+
+std::string auto_document(Fault fault) {
+  const std::string id = fault == Fault::id_number        ? "7"
+                         : fault == Fault::id_capitalized ? json_string("Doyle")
+                                                          : json_string("doyle");
+  return R"({"kind":"auto","id":)" + id + "}";
+}
+
+std::string count_of(long long count, std::string_view unit) {
+  return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+// The age as the bundled kiv words it.
+std::string last_active(std::chrono::sys_seconds stamp) {
+  const long long age =
+      (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - stamp).count();
+  constexpr long long minute = 60;
+  constexpr long long hour = 60 * minute;
+  constexpr long long day = 24 * hour;
+  if (age < 0) {
+    return "last active just now";
+  }
+  const std::string phrase = age < minute    ? count_of(age, "second")
+                             : age < hour    ? count_of(age / minute, "minute")
+                             : age < 2 * day ? count_of(age / hour, "hour")
+                                             : count_of(age / day, "day");
+  return "last active " + phrase + " ago";
+}
+
+std::string pick_document(std::chrono::sys_seconds instant, Fault fault) {
+  using namespace std::chrono;
+  const Option deployah{"deployah", last_active(instant - days(5))};
+  const Option doyle{"doyle", last_active(instant - hours(3))};
+  const Option todlando{"todlando", last_active(instant - days(1))};
+  std::vector<Option> options{doyle, todlando, deployah};
+  if (fault == Fault::options_file_order) {
+    options = {deployah, doyle, todlando};
+  } else if (fault == Fault::options_tail_swapped) {
+    options = {doyle, deployah, todlando};
+  } else if (fault == Fault::last_label_changed) {
+    options.back().label = "deploy-ah";
+  }
+  const Option extra{"newcomer", "last active at an unknown time"};
+  return R"({"kind":"pick","options":)" + options_json(options, extra, fault) + "}";
+}
+
+std::string resolve_document(Fault fault) {
+  std::string document = R"({"kind":"resolve")";
+  switch (fault) {
+    case Fault::error_null:
+      return document + R"(,"error":null})";
+    case Fault::error_false:
+      return document + R"(,"error":false})";
+    case Fault::error_number:
+      return document + R"(,"error":1})";
+    case Fault::error_absent:
+      return document + "}";
+    case Fault::error_empty:
+      return document + R"(,"error":""})";
+    default:
+      return document + R"(,"error":"invalid agent id: ../etc/passwd"})";
+  }
+}
+
+Reply print_document(std::string document, Fault fault) {
+  if (fault == Fault::top_level_array) {
+    document = "[" + document + "]";
+  }
+  Reply reply;
+  switch (fault) {
+    case Fault::log_before_json:
+      reply.out = "LOG pick-spec: reading the agent registry\n" + document + "\n";
+      break;
+    case Fault::second_document:
+      reply.out = document + "\n" + document + "\n";
+      break;
+    case Fault::padded_json:
+      reply.out = " \n\t" + document + "\n\n \t\u3000\u00A0\n";
+      break;
+    case Fault::crlf_stdout:
+      reply.out = document + "\r\n";
+      break;
+    case Fault::wrong_stream:
+      reply.err = document + "\n";
+      break;
+    default:
+      reply.out = document + "\n";
+  }
+  return reply;
+}
+
+Message unknown_message(Fault fault) {
+  switch (fault) {
+    case Fault::unknown_unnamed:
+      return error_text("error: unrecognized subcommand", "", "\n\n" + std::string(usage));
+    case Fault::unknown_no_usage:
+      return error_line("error: unknown subcommand '", "foobar", "'");
+    case Fault::unknown_reworded:
+      return error_text("error: unknown subcommand '", "foobar", "'\n\n" + std::string(usage));
+    default:
+      return error_text("error: unrecognized subcommand '", "foobar", "'\n\n" + std::string(usage));
+  }
+}
+
+Reply answer(Verb verb, const Sandbox& sandbox, Fault fault) {
+  switch (verb) {
+    case Verb::list:
+      return deliver(error_line("", "No live agents."), 0, fault);
+    case Verb::list_psyches:
+      return deliver(error_line("", "No psyche agents."), 0, fault);
+    case Verb::unknown:
+      return deliver(unknown_message(fault), 2, fault);
+    case Verb::pulse_wait:
+      return deliver(error_line("error: ", "Minimum pulse period is 60 seconds", " (got 10)"), 1,
+                     fault);
+    case Verb::psyche_download:
+      if (sandbox.has_context) {
+        // The context goes out as it is stored, without a line end of its own.
+        return deliver({"", std::string(test_context), "", true, false}, 0, fault);
+      }
+      return deliver(error_line("", code_phrase("NO-CONTEXT", "testid", fault)), 1, fault);
+    case Verb::clear_psyche:
+      return deliver(error_line("", "Nothing to clear for testid."), 0, fault);
+    case Verb::context_save:
+      save_context(sandbox, fault);
+      return deliver(error_line("", "Saved context of testid."), 0, fault);
+    case Verb::fork_missing:
+      return deliver(error_line("", code_phrase("NO_CONTEXT", "ghost-src", fault)), 1, fault);
+    case Verb::fork_invalid:
+      return deliver(error_line("", code_phrase("INVALID_SRC", "../etc/passwd", fault)), 1, fault);
+    case Verb::pick_spec:
+      switch (sandbox.registry) {
+        case Sandbox::Registry::none:
+          return print_document(prompt_new_document(fault), fault);
+        case Sandbox::Registry::one:
+          return print_document(auto_document(fault), fault);
+        case Sandbox::Registry::three:
+          return print_document(pick_document(sandbox.three_agent_instant, fault), fault);
+      }
+      break;
+    case Verb::resolve:
+      return print_document(resolve_document(fault), fault);
+  }
+  return {};
+}
+
+// Faults that change the whole run, whatever the command answered.
+Reply with_run_faults(Reply reply, Fault fault) {
+  switch (fault) {
+    case Fault::exit_code:
+      reply.status = 3;
+      break;
+    case Fault::no_output:
+      reply.out.clear();
+      reply.err.clear();
+      break;
+    case Fault::crlf_stdout:
+      if (reply.out.empty()) {
+        reply.out = "\r\n";
+      }
+      break;
+    case Fault::stderr_flood:
+      reply.err = flood() + reply.err;
+      break;
+    case Fault::stdout_flood:
+      reply.out = flood() + reply.out;
+      break;
+    case Fault::nonzero_with_reason:
+      reply.status = 1;
+      reply.err = "error: agent registry is locked\n" + reply.err;
+      break;
+    default:
+      break;
+  }
+  return reply;
+}
+
+[[noreturn]] void crash(Fault fault) {
+  // A core file would land in the working directory, which may be the suite's own.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (fault == Fault::crash_abort) {
+    std::abort();
+  }
+  std::raise(SIGSEGV);
+  std::abort();
+}
+
+std::optional<Fault> fault_from_environment() {
+  const std::string name = env("FAKE_KIV_FAULT").value_or("none");
+  for (const auto& entry : fault_names) {
+    if (entry.name == (name.empty() ? "none" : name)) {
+      return entry.fault;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Verb> verb_of(const std::string& line) {
+  for (const auto& known : known_lines) {
+    if (known.line == line) {
+      return known.verb;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    line += (i == 1 ? "" : " ") + std::string(argv[i]);
+  }
+  auto fault = fault_from_environment();
+  if (!fault) {
+    const std::string message = "fake_kiv: unknown fault " + shown(env("FAKE_KIV_FAULT"));
+    append_log(message);
+    write_all(STDERR_FILENO, message + "\n");
+    return unknown_fault_status;
+  }
+  Sandbox sandbox;
+  auto verb = verb_of(line);
+  try {
+    if (!verb) {
+      fixture_failed("unexpected command line '" + line + "'");
+    }
+    sandbox = check_fixtures(*verb, *fault, argv[0]);
+  } catch (const std::exception& failure) {
+    const std::string message = std::string("fake_kiv: fixture check failed: ") + failure.what();
+    append_log(message);
+    write_all(STDERR_FILENO, message + "\n");
+    return fixture_failure_status;
+  }
+  append_log("ran: " + line);
+  if (*fault == Fault::crash_segv || *fault == Fault::crash_abort) {
+    crash(*fault);
+  }
+  Reply reply = with_run_faults(answer(*verb, sandbox, *fault), *fault);
+  write_all(STDOUT_FILENO, reply.out);
+  write_all(STDERR_FILENO, reply.err);
+  return reply.status;
+}

@@ -1,0 +1,218 @@
+#include "suite_run.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The suite passes its whole environment on to the tool, so what the caller of the tests has
+// set must not reach it: every test decides these itself.
+class CleanEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"KIV_BINARY", "FAKE_KIV_FAULT", "FAKE_KIV_LOG"}) {
+      ::unsetenv(name);
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const clean_environment =
+    ::testing::AddGlobalTestEnvironment(new CleanEnvironment);
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  if (error) {
+    entries.push_back("(cannot list: " + error.message() + ")");
+  }
+  return entries;
+}
+
+// Links fake_kiv into `dir`, below the scratch directory.
+fs::path link_fake(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::create_symlink(fault_paths::fake_kiv, dir / "fake_kiv");
+  return dir / "fake_kiv";
+}
+
+std::optional<std::string> tool_path(Tool tool, const fs::path& scratch) {
+  switch (tool) {
+    case Tool::fake:
+      return fault_paths::fake_kiv;
+    case Tool::bundled:
+      return std::nullopt;
+    case Tool::empty:
+      return "";
+    case Tool::missing:
+      return (scratch / "no-such-kiv").string();
+    case Tool::spaced:
+      return link_fake(scratch / "dir with blank\\x").string();
+    case Tool::quoted:
+      return link_fake(scratch / "say \"hi\"\tnow").string();
+    case Tool::relative:
+      link_fake(scratch / "tools");
+      return "tools/fake_kiv";
+  }
+  return std::nullopt;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+SuiteRun run_suite(const SuiteRequest& request) {
+  platform::TempDir scratch;
+  if (auto error = platform::TempDir::create("fault-table-", scratch)) {
+    ADD_FAILURE() << "cannot create a scratch directory: " << error.message();
+    return {};
+  }
+  const fs::path temp_dir =
+      scratch.path() / (request.temp_dir == TempDirName::not_utf8 ? "tmp\xFF" : "tmp");
+  const fs::path log = scratch.path() / "fake_kiv.log";
+  fs::create_directory(temp_dir);
+
+  platform::Command command(request.suite);
+  for (const auto& arg : request.args) {
+    command.arg(arg);
+  }
+  command.current_dir(scratch.path())
+      .env("TMPDIR", request.temp_dir == TempDirName::relative ? "tmp" : temp_dir.string())
+      .env("FAKE_KIV_LOG", log.string());
+  if (!request.fault.empty()) {
+    command.env("FAKE_KIV_FAULT", request.fault);
+  }
+  if (auto tool = tool_path(request.tool, scratch.path())) {
+    command.env("KIV_BINARY", *tool);
+  }
+
+  platform::ProcessOutput output;
+  auto error = platform::run_captured(command, output);
+  EXPECT_FALSE(error) << "cannot run " << request.suite << ": " << error.message();
+  SuiteRun run;
+  run.status = output.status.code.value_or(-1);
+  run.out = std::string(output.stdout_bytes.view());
+  run.err = std::string(output.stderr_bytes.view());
+  run.log = read_text(log);
+  run.left_behind = entries_of(temp_dir);
+  return run;
+}
+
+std::vector<std::string> one_case_args(std::string_view case_name) {
+  return {"--exact", std::string(case_name), "--test-threads", "1"};
+}
+
+const std::vector<SuiteCase>& suite_cases() {
+  static const std::vector<SuiteCase> cases{
+      {"fork_invalid_src_id_rejected", "tests/live_cases.cpp", "live fork ../etc/passwd safe-new",
+       "fork"},
+      {"fork_no_context_exits_1", "tests/live_cases.cpp", "live fork ghost-src ghost-new", "fork"},
+      {"golden_clear_psyche_none", "tests/live_cases.cpp", "live clear-psyche testid",
+       "failed to run live.sh clear-psyche testid"},
+      {"golden_context_save", "tests/live_cases.cpp", "live context-save testid inline-summary",
+       "context-save failed"},
+      {"golden_list_empty", "tests/live_cases.cpp", "live list", "failed to run live.sh list"},
+      {"golden_list_psyches_empty", "tests/live_cases.cpp", "live list-psyches",
+       "failed to run live.sh list-psyches"},
+      {"golden_psyche_download_exists", "tests/live_cases.cpp", "live psyche-download testid",
+       "psyche-download failed"},
+      {"golden_psyche_download_none", "tests/live_cases.cpp", "live psyche-download testid",
+       "failed to run live.sh psyche-download testid"},
+      {"golden_pulse_wait_too_short", "tests/live_cases.cpp", "live pulse-wait 10",
+       "failed to run live.sh pulse-wait 10"},
+      {"golden_unknown_cmd", "tests/live_cases.cpp", "live foobar",
+       "failed to run kiv live foobar"},
+      {"pick_spec_one_offline_agent_emits_auto", "tests/agent_cases.cpp", "live pick-spec",
+       "pick-spec failed"},
+      {"pick_spec_resolve_invalid_id_returns_error", "tests/agent_cases.cpp",
+       "live pick-spec --resolve ../etc/passwd", "pick-spec --resolve failed"},
+      {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "tests/agent_cases.cpp",
+       "live pick-spec", "pick-spec failed"},
+      {"pick_spec_zero_agents_emits_prompt_new", "tests/agent_cases.cpp", "live pick-spec",
+       "pick-spec failed"},
+  };
+  return cases;
+}
+
+void PrintTo(const SuiteCase& known, std::ostream* out) {
+  *out << known.name;
+}
+
+const SuiteCase& suite_case(std::string_view name) {
+  const auto& cases = suite_cases();
+  auto found = std::find_if(cases.begin(), cases.end(),
+                            [name](const SuiteCase& known) { return known.name == name; });
+  if (found == cases.end()) {
+    throw std::invalid_argument("no suite case named " + std::string(name));
+  }
+  return *found;
+}
+
+std::optional<ReportedFailure> reported_failure(std::string_view report,
+                                                std::string_view case_name) {
+  const std::string header = "---- " + std::string(case_name) + " stdout ----\n";
+  // What the case wrote while it ran comes first; the failure starts on a line of its own.
+  const std::string_view failure_start = "\ncheck failed at ";
+  // The pretty report closes the block with a blank line, then lists the failed cases.
+  const std::string footer = "\n\n\nfailures:\n    " + std::string(case_name) + "\n";
+  auto block = report.find(header);
+  auto end = report.rfind(footer);
+  if (block == std::string_view::npos || end == std::string_view::npos || end < block) {
+    return std::nullopt;
+  }
+  auto start = report.find(failure_start, block + header.size() - 1);
+  if (start == std::string_view::npos || start > end) {
+    return std::nullopt;
+  }
+  start += failure_start.size();
+  auto location_end = report.find(":\n", start);
+  if (location_end == std::string_view::npos || location_end > end) {
+    return std::nullopt;
+  }
+  return ReportedFailure{std::string(report.substr(start, location_end - start)),
+                         std::string(report.substr(location_end + 2, end - location_end - 2))};
+}
+
+bool is_location_in(std::string_view location, std::string_view source) {
+  if (!location.starts_with(source) || location.substr(source.size(), 1) != ":") {
+    return false;
+  }
+  auto line_and_column = location.substr(source.size() + 1);
+  auto colon = line_and_column.find(':');
+  return colon != std::string_view::npos && all_digits(line_and_column.substr(0, colon)) &&
+         all_digits(line_and_column.substr(colon + 1));
+}
+
+std::string with_root(std::string_view text, std::string_view root) {
+  std::string result(text);
+  const std::string_view placeholder = "{root}";
+  for (auto at = result.find(placeholder); at != std::string::npos;
+       at = result.find(placeholder, at + root.size())) {
+    result.replace(at, placeholder.size(), root);
+  }
+  return result;
+}
+
+}  // namespace faults

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault_paths.hpp"
+
+// A suite build run as a child process in a scratch directory of its own, and what it left:
+// its report, the log of fake_kiv and the temporary directory that it was given.
+namespace faults {
+
+// What the suite is told to run as KIV_BINARY.
+enum class Tool {
+  fake,      // fake_kiv
+  bundled,   // nothing: KIV_BINARY is unset
+  empty,     // the empty text
+  missing,   // a path where no file is
+  spaced,    // fake_kiv reached through a directory named "dir with blank\x"
+  quoted,    // fake_kiv reached through a directory whose name holds a quote and a tab
+  relative,  // fake_kiv by a path relative to the suite's working directory
+};
+
+// How the suite's temporary directory is named in TMPDIR.
+enum class TempDirName {
+  plain,     // an absolute path
+  relative,  // relative to the suite's working directory
+  not_utf8,  // an absolute path with a byte that is not UTF-8
+};
+
+struct SuiteRequest {
+  const char* suite = fault_paths::live_suite;
+  std::vector<std::string> args = {};
+  Tool tool = Tool::fake;
+  std::string fault = {};  // FAKE_KIV_FAULT; empty: not set
+  TempDirName temp_dir = TempDirName::plain;
+};
+
+struct SuiteRun {
+  int status = -1;  // -1 when the suite did not exit normally
+  std::string out;
+  std::string err;
+  std::string log;  // one line per run of fake_kiv
+  // What the suite left in its temporary directory, which was fresh and empty.
+  std::vector<std::string> left_behind;
+};
+
+// Runs the suite with TMPDIR, FAKE_KIV_LOG and its working directory in a fresh scratch
+// directory, which is removed afterwards.
+SuiteRun run_suite(const SuiteRequest& request);
+
+// The arguments that run the one case `case_name` the way every row runs it.
+std::vector<std::string> one_case_args(std::string_view case_name);
+
+// A case of the suite as the tests know it.
+struct SuiteCase {
+  std::string_view name;
+  std::string_view source;        // the file its checks stand in, as failures show it
+  std::string_view command_line;  // its arguments to the tool, as fake_kiv logs them
+  std::string_view run_message;   // how it fails when the tool cannot be started
+};
+
+// How a failing test names the case.
+void PrintTo(const SuiteCase& known, std::ostream* out);
+
+// All fourteen, in the order of the suite's registry.
+const std::vector<SuiteCase>& suite_cases();
+const SuiteCase& suite_case(std::string_view name);
+
+// The failure of a case as a pretty report shows it.
+struct ReportedFailure {
+  std::string location;  // FILE:LINE:COLUMN
+  std::string message;
+};
+
+// The failure block of `case_name` in `report`, when there is one.
+std::optional<ReportedFailure> reported_failure(std::string_view report,
+                                                std::string_view case_name);
+
+// Whether `location` is FILE:LINE:COLUMN in `source`.
+bool is_location_in(std::string_view location, std::string_view source);
+
+// `text` with every `{root}` replaced by `root`.
+std::string with_root(std::string_view text, std::string_view root);
+
+}  // namespace faults
