@@ -140,6 +140,9 @@ class SpawnSetup {
         &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   int redirect(int from, int to) { return ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+  int close_the_rest() {
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
   int change_dir(const std::filesystem::path& dir) {
     return ::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
   }
@@ -184,6 +187,10 @@ int prepare(SpawnSetup& setup, const Command& command, const ChildPipes& pipes) 
     return error;
   }
   if (int error = setup.redirect(pipes.error.write_end.get(), STDERR_FILENO)) {
+    return error;
+  }
+  // Our own descriptors are close-on-exec already; this also keeps out any a library opened.
+  if (int error = setup.close_the_rest()) {
     return error;
   }
   return command.working_dir() ? setup.change_dir(*command.working_dir()) : 0;
