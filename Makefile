@@ -1,12 +1,17 @@
 # Set-up, build and test of the live acceptance suite. `make` runs the suite against the
 # bundled kiv; `make test` runs every test of the project; `make bench` measures a Release build of
-# the suite against baselines and fails when a target is missed.
+# the suite against baselines and fails when a target is missed; `make windows` cross-builds for
+# Windows and runs the suite and the Windows tests under Wine.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libtinyxml2-dev
+WINDOWS_BUILD_DIR ?= build-windows
+# GoogleTest is built from the sources that the googletest package installs.
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine googletest nlohmann-json3-dev
+WINE := WINEDEBUG=-all wine
 
-.PHONY: all packages configure build suite test bench
+.PHONY: all packages configure build suite test bench windows
 
 all: suite
 
@@ -30,3 +35,11 @@ bench: packages
 	@cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench_driver $(BENCH_ARGS)
+
+windows:
+	@scripts/ensure-packages $(WINDOWS_PACKAGES)
+	@cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=ON >/dev/null
+	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target live_suite windows_platform_tests
+	$(WINE) $(WINDOWS_BUILD_DIR)/tests/live_suite.exe
+	$(WINE) $(WINDOWS_BUILD_DIR)/selftest/windows/windows_platform_tests.exe

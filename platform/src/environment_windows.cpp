@@ -1,0 +1,45 @@
+#include <string>
+
+#include "platform/environment.hpp"
+#include "windows/wide_text.hpp"
+#include "windows/win32.hpp"
+
+namespace platform {
+namespace {
+
+// The value as UTF-16, empty when unset; asked again when it grew between the two calls.
+std::optional<std::wstring> read_wide_env(const std::wstring& name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD length =
+        ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+      }
+      return std::wstring();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_env(const char* name) {
+  std::wstring wide_name;
+  if (windows::to_wide(name, wide_name) || wide_name.empty()) {
+    return std::nullopt;
+  }
+  auto value = read_wide_env(wide_name);
+  if (!value) {
+    return std::nullopt;
+  }
+  return windows::to_utf8(*value);
+}
+
+}  // namespace platform

@@ -1,0 +1,187 @@
+#include <array>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/temp_dir.hpp"
+#include "windows/error.hpp"
+#include "windows/unique_handle.hpp"
+#include "windows/wide_text.hpp"
+#include "windows/win32.hpp"
+
+// After windows.h, which it builds on.
+#include <bcrypt.h>
+
+namespace platform {
+namespace {
+
+using windows::last_error;
+using windows::UniqueHandle;
+
+// Enough to list, clear and delete an entry, whatever it is.
+constexpr ACCESS_MASK removal_access =
+    DELETE | SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::error_code system_temp_dir(std::filesystem::path& dir) {
+  std::array<wchar_t, MAX_PATH + 2> buffer{};
+  DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length >= buffer.size()) {
+    return last_error();
+  }
+  dir = std::wstring(buffer.data(), length);
+  return {};
+}
+
+// Sixteen hex digits from the system's cryptographic generator, so no name can be guessed.
+std::error_code random_name(std::wstring& name) {
+  std::array<std::uint8_t, 8> bytes{};
+  NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) {
+    return windows::nt_error(status);
+  }
+  constexpr wchar_t digits[] = L"0123456789abcdef";
+  name.clear();
+  for (auto byte : bytes) {
+    name += digits[byte >> 4];
+    name += digits[byte & 0xF];
+  }
+  return {};
+}
+
+// Opens `name` below the directory open as `parent`; a link is opened itself, not followed.
+UniqueHandle open_child(HANDLE parent, std::wstring_view name) {
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name.data());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE child = nullptr;
+  NTSTATUS status = ::NtCreateFile(
+      &child, removal_access, &attributes, &io, nullptr, 0, share_all, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+      0);
+  return UniqueHandle(status < 0 ? nullptr : child);
+}
+
+struct Child {
+  std::wstring name;
+  DWORD attributes;
+};
+
+std::vector<Child> list_children(HANDLE dir) {
+  std::vector<Child> children;
+  // The records hold 64-bit fields, so the buffer is made of 64-bit units.
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+  auto size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  auto kind = FileIdBothDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(dir, kind, buffer.data(), size)) {
+    kind = FileIdBothDirectoryInfo;
+    auto* record = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (;;) {
+      auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+      std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        children.push_back({std::wstring(name), info->FileAttributes});
+      }
+      if (info->NextEntryOffset == 0) {
+        break;
+      }
+      record += info->NextEntryOffset;
+    }
+  }
+  return children;
+}
+
+void clear_read_only(HANDLE entry, FILE_BASIC_INFO info) noexcept {
+  info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  // Zero would mean "leave the attributes as they are".
+  if (info.FileAttributes == 0) {
+    info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  ::SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info);
+}
+
+void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept;
+
+void remove_children(HANDLE dir) noexcept {
+  try {
+    for (const auto& child : list_children(dir)) {
+      if (auto handle = open_child(dir, child.name)) {
+        remove_open_entry(handle.get(), child.attributes);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // What could not be listed stays; the removal ignores errors.
+  }
+}
+
+// Deletes the entry open as `entry` once its handle closes: a directory after its contents, a
+// junction or symbolic link itself without touching its target.
+void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept {
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(entry, FileBasicInfo, &info, sizeof info)) {
+    return;
+  }
+  bool is_link = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // Wine lists a Unix symbolic link as a reparse point but follows it on open: the handle is
+  // then the link's target, which must stay untouched.
+  if ((listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !is_link) {
+    return;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link) {
+    remove_children(entry);
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    clear_read_only(entry, info);
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  ::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+std::error_code TempDir::create(const char* prefix, TempDir& dir) {
+  std::filesystem::path base;
+  if (auto error = system_temp_dir(base)) {
+    return error;
+  }
+  std::wstring wide_prefix;
+  if (auto error = windows::to_wide(prefix, wide_prefix)) {
+    return error;
+  }
+  constexpr int attempts = 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::wstring name;
+    if (auto error = random_name(name)) {
+      return error;
+    }
+    auto path = base / (wide_prefix + name);
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+      return adopt(std::move(path), dir);
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return last_error();
+    }
+  }
+  return windows::win32_error(ERROR_ALREADY_EXISTS);
+}
+
+void remove_tree(const std::filesystem::path& given) noexcept {
+  // "dir\" names the same entry as "dir", even when it is a link.
+  auto path = given.has_filename() ? given : given.parent_path();
+  UniqueHandle root(::CreateFileW(path.c_str(), removal_access, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (root) {
+    remove_open_entry(root.get(), attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fixtures.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "windows_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using windows_test::utf8;
+
+platform::ProcessOutput run_suite_with_tool(const fs::path& tool) {
+  platform::ProcessOutput output;
+  auto command = platform::Command(utf8(windows_test::live_suite_path().wstring()))
+                     .env("KIV_BINARY", utf8(tool.wstring()));
+  auto error = platform::run_captured(command, output);
+  EXPECT_FALSE(error) << error.message();
+  return output;
+}
+
+// The run with a missing tool shows that the suite starts the tool that KIV_BINARY names.
+TEST(SuiteOnWindows, RunsTheToolThatKivBinaryNamesInADirectoryWithABlank) {
+  auto dir = windows_test::make_temp_dir();
+  auto tool = dir.path() / "kiv copy dir" / "kiv.exe";
+  fs::create_directory(tool.parent_path());
+  fs::copy_file(windows_test::bundled_kiv_path(), tool);
+
+  auto passing = run_suite_with_tool(tool);
+  std::string report(passing.stdout_bytes.view());
+  EXPECT_EQ(passing.status.code, std::optional<std::int32_t>(0)) << report;
+  EXPECT_NE(report.find("test result: ok. 14 passed; 0 failed"), std::string::npos) << report;
+
+  auto failing = run_suite_with_tool(tool.parent_path() / "absent.exe");
+  report = failing.stdout_bytes.view();
+  EXPECT_EQ(failing.status.code, std::optional<std::int32_t>(101)) << report;
+  EXPECT_NE(report.find("test result: FAILED. 0 passed; 14 failed"), std::string::npos) << report;
+}
+
+TEST(SuiteOnWindows, SettingsFileNamesTheToolInSlashForm) {
+  windows_test::ScopedEnv tool(L"KIV_BINARY", L"C:\\Program Files\\kiv dir\\kiv.exe");
+  auto home = live::setup_home();
+  std::string settings;
+  ASSERT_FALSE(platform::read_utf8_file(home.path() / ".varnel" / "settings.json", settings));
+  EXPECT_EQ(settings, R"({"env":{"KIV":"C:/Program Files/kiv dir/kiv.exe",)"
+                      R"("LIVE":"C:/Program Files/kiv dir/kiv.exe live"},"hooks":{}})");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/temp_dir.hpp"
+#include "windows/win32.hpp"
+#include "windows_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using windows_test::make_temp_dir;
+using windows_test::present;
+using windows_test::touch;
+
+fs::path system_temp_dir() {
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+  return fs::path(std::wstring(buffer, length)).parent_path();
+}
+
+bool is_read_only(const fs::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+TEST(TempDirWindows, CreatesDistinctDirectoriesNamedByThePrefixInTheTempDirectory) {
+  auto first = make_temp_dir();
+  auto second = make_temp_dir();
+  for (const auto* dir : {&first, &second}) {
+    EXPECT_TRUE(fs::is_directory(dir->path())) << dir->path();
+    EXPECT_TRUE(fs::is_empty(dir->path())) << dir->path();
+    EXPECT_EQ(dir->path().parent_path(), system_temp_dir());
+    auto name = dir->path().filename().wstring();
+    EXPECT_EQ(name.rfind(L"windows-test-", 0), 0u) << dir->path();
+    EXPECT_EQ(name.size(), std::wstring(L"windows-test-").size() + 16) << dir->path();
+  }
+  EXPECT_NE(first.path(), second.path());
+}
+
+TEST(TempDirWindows, RemovalDeletesPlantedDirectoryLinksButNeverTheirTargets) {
+  auto outside = make_temp_dir();
+  touch(outside.path() / "keep.txt");
+  fs::create_directory(outside.path() / "sub");
+  touch(outside.path() / "sub" / "keep too.txt");
+  fs::path inside_path;
+  {
+    auto inside = make_temp_dir();
+    inside_path = inside.path();
+    fs::create_directory(inside_path / "nested");
+    touch(inside_path / "nested" / "own.txt");
+    ASSERT_TRUE(windows_test::plant_directory_link(inside_path / "link", outside.path()));
+    ASSERT_TRUE(windows_test::plant_directory_link(inside_path / "nested" / "link",
+                                                   outside.path() / "sub"));
+  }
+  EXPECT_TRUE(present(outside.path() / "keep.txt"));
+  EXPECT_TRUE(present(outside.path() / "sub" / "keep too.txt"));
+  EXPECT_FALSE(present(inside_path / "nested" / "own.txt"));
+  if (windows_test::under_wine()) {
+    // Wine cannot delete a Unix symbolic link to a directory: the links and their parents stay.
+    EXPECT_TRUE(windows_test::remove_with_unix_tools(inside_path));
+  } else {
+    EXPECT_FALSE(present(inside_path));
+  }
+}
+
+TEST(TempDirWindows, RemovalDeletesReadOnlyFilesAndDirectories) {
+  fs::path path;
+  {
+    auto dir = make_temp_dir();
+    path = dir.path();
+    fs::create_directory(path / "locked");
+    const fs::path read_only[] = {path / "read-only.txt", path / "locked" / "inner.txt"};
+    for (const auto& file : read_only) {
+      touch(file);
+    }
+    for (const auto& file : read_only) {
+      ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+      ASSERT_TRUE(is_read_only(file)) << file;
+    }
+    // Wine keeps no read-only attribute on directories, Windows does.
+    ::SetFileAttributesW((path / "locked").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  EXPECT_FALSE(present(path));
+}
+
+// With a trailing separator, the path still names the link, not the directory it points to.
+TEST(RemoveTreeWindows, RemovesALinkGivenAsTheRootButNotItsTarget) {
+  auto outside = make_temp_dir();
+  touch(outside.path() / "keep.txt");
+  auto holder = make_temp_dir();
+  for (bool trailing_separator : {false, true}) {
+    auto link = holder.path() / (trailing_separator ? "link-with-separator" : "link");
+    ASSERT_TRUE(windows_test::plant_directory_link(link, outside.path()));
+    platform::remove_tree(trailing_separator ? link / "" : link);
+    EXPECT_TRUE(present(outside.path() / "keep.txt")) << link;
+    if (windows_test::under_wine()) {
+      EXPECT_TRUE(windows_test::remove_with_unix_tools(link)) << link;
+    } else {
+      EXPECT_FALSE(present(link)) << link;
+    }
+  }
+}
+
+}  // namespace

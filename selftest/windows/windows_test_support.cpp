@@ -1,0 +1,222 @@
+#include "windows_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "windows/win32.hpp"
+
+// After windows.h, which it builds on.
+#include <winioctl.h>
+
+namespace windows_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path built_program(const char* path) {
+  return fs::path(path).make_preferred();
+}
+
+// The reparse data of a junction; the SDK declares it only in driver headers.
+struct MountPointReparseBuffer {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+};
+
+bool make_junction(const fs::path& link, const fs::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) {
+    return false;
+  }
+  HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  std::wstring substitute = L"\\??\\" + target.wstring();
+  std::wstring print = target.wstring();
+  auto names_size = (substitute.size() + print.size() + 2) * sizeof(wchar_t);
+  std::vector<unsigned char> data(sizeof(MountPointReparseBuffer) + names_size);
+  auto* header = reinterpret_cast<MountPointReparseBuffer*>(data.data());
+  header->tag = IO_REPARSE_TAG_MOUNT_POINT;
+  header->data_length = static_cast<WORD>(data.size() - 8);
+  header->substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  header->print_offset = static_cast<WORD>(header->substitute_length + sizeof(wchar_t));
+  header->print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  auto* names = data.data() + sizeof(MountPointReparseBuffer);
+  std::copy_n(reinterpret_cast<const unsigned char*>(substitute.c_str()), header->print_offset,
+              names);
+  std::copy_n(reinterpret_cast<const unsigned char*>(print.c_str()),
+              header->print_length + sizeof(wchar_t), names + header->print_offset);
+  DWORD returned = 0;
+  BOOL made = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(),
+                                static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+  ::CloseHandle(handle);
+  if (!made) {
+    ::RemoveDirectoryW(link.c_str());
+  }
+  return made != FALSE;
+}
+
+// The build machine's path of `path`, as Wine maps it.
+std::wstring unix_path(const fs::path& path) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* text = to_unix == nullptr ? nullptr : to_unix(path.c_str());
+  if (text == nullptr) {
+    return {};
+  }
+  std::string narrow(text);
+  ::HeapFree(::GetProcessHeap(), 0, text);
+  return std::wstring(narrow.begin(), narrow.end());
+}
+
+// Wine starts a program of the build machine when asked for one by its Z: path, but does not
+// wait for it: the caller waits for the program's effect.
+bool run_unix_tool(std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+    return false;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return true;
+}
+
+bool make_unix_symlink(const fs::path& link, const fs::path& target) {
+  auto link_text = unix_path(link);
+  auto target_text = unix_path(target);
+  return !link_text.empty() && !target_text.empty() &&
+         run_unix_tool(L"Z:\\bin\\ln -s \"" + target_text + L"\" \"" + link_text + L"\"") &&
+         wait_for_file(link);
+}
+
+}  // namespace
+
+fs::path child_path() {
+  return built_program(WINDOWS_CHILD);
+}
+fs::path live_suite_path() {
+  return built_program(LIVE_SUITE);
+}
+fs::path bundled_kiv_path() {
+  return built_program(BUNDLED_KIV);
+}
+
+std::string utf8(std::wstring_view wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  int size = static_cast<int>(wide.size());
+  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+platform::TempDir make_temp_dir() {
+  platform::TempDir dir;
+  auto error = platform::TempDir::create("windows-test-", dir);
+  EXPECT_FALSE(error) << error.message();
+  return dir;
+}
+
+void touch(const fs::path& path) {
+  std::ofstream(path).put('\n');
+}
+
+bool present(const fs::path& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool wait_for_file(const fs::path& path) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (present(path)) {
+      return true;
+    }
+    ::Sleep(5);
+  }
+  return false;
+}
+
+std::optional<std::wstring> read_env_wide(const wchar_t* name) {
+  std::wstring value(32767, L'\0');
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD length = ::GetEnvironmentVariableW(name, value.data(), 32767);
+  if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+    return std::nullopt;
+  }
+  value.resize(length);
+  return value;
+}
+
+std::error_code file_not_found() {
+  return {ERROR_FILE_NOT_FOUND, std::system_category()};
+}
+
+bool process_ends(const std::string& id_line) {
+  auto id = std::strtoul(id_line.c_str(), nullptr, 10);
+  if (id == 0) {
+    ADD_FAILURE() << "no process id in " << testing::PrintToString(id_line);
+    return false;
+  }
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) {
+    return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  }
+  bool ended = ::WaitForSingleObject(process, 10'000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool remove_with_unix_tools(const fs::path& path) {
+  auto path_text = unix_path(path);
+  if (path_text.empty() || !run_unix_tool(L"Z:\\bin\\rm -rf \"" + path_text + L"\"")) {
+    return false;
+  }
+  for (int attempt = 0; attempt < 6000 && present(path); ++attempt) {
+    ::Sleep(5);
+  }
+  return !present(path);
+}
+
+bool plant_directory_link(const fs::path& link, const fs::path& target) {
+  bool made = make_junction(link, target) || (under_wine() && make_unix_symlink(link, target));
+  DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return made && attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+ScopedEnv::ScopedEnv(const wchar_t* name, const wchar_t* value)
+    : name_(name), old_(read_env_wide(name)) {
+  ::SetEnvironmentVariableW(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr);
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) {
+  fs::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+  fs::current_path(old_);
+}
+
+}  // namespace windows_test
