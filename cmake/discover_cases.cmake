@@ -11,7 +11,7 @@ endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(content "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^(.+): test$")
+  if(line MATCHES "^(.+): test\r?$")
     set(name "${CMAKE_MATCH_1}")
     string(APPEND content
       "add_test([=[live/${name}]=] [=[${SUITE}]=] --exact [=[${name}]=] --timeout ${TIME_LIMIT})\n"

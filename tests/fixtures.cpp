@@ -74,7 +74,8 @@ std::string describe_tree(const std::filesystem::path& root, std::size_t limit) 
     if (++total > limit) {
       continue;
     }
-    std::string line = "  " + platform::display(entry->path().lexically_relative(root));
+    auto relative = entry->path().lexically_relative(root).generic_u8string();
+    std::string line = "  " + std::string(relative.begin(), relative.end());
     if (entry->is_symlink(error)) {
       line += " -> " + platform::display(fs::read_symlink(entry->path(), error));
     } else if (entry->is_directory(error)) {
@@ -221,7 +222,7 @@ std::filesystem::path create_project_dir(const SandboxHome& home, Where where) {
 }
 
 std::filesystem::path golden_dir() {
-  return std::filesystem::path(build_paths::project_root) / "tests/golden/live";
+  return std::filesystem::path(build_paths::project_root) / "tests" / "golden" / "live";
 }
 
 namespace {

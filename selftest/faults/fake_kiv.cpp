@@ -4,15 +4,20 @@
 // prepares its cases wrongly cannot pass against it: it then exits with status 86.
 // FAKE_KIV_LOG, when set, names a file that gets one line per run, for the tests to read.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +44,10 @@ constexpr int unknown_fault_status = 87;
 enum class Fault {
   none,
   exit_code,             // exits with 3
-  crash_segv,            // killed by SIGSEGV before it writes anything
-  crash_abort,           // killed by SIGABRT before it writes anything
+  crash_segv,            // killed by SIGSEGV before it writes anything; on Windows, ends as an
+                         // access violation ends a process
+  crash_abort,           // killed by SIGABRT before it writes anything; on Windows, ends as
+                         // abort() in the Microsoft runtime ends a process
   wrong_stream,          // the message goes to the other stream
   also_stdout,           // the message goes to both streams
   lower_case,            // messages in lower case
@@ -234,7 +241,102 @@ void append_log(std::string_view line) {
   }
 }
 
-void write_all(int fd, std::string_view bytes) {
+// ---- What the operating system decides ----
+
+enum class Stream { out, err };
+
+enum class StdinState { at_end, holds_data, stays_open, not_open };
+
+#ifdef _WIN32
+
+// The platform layer names a temporary directory by its prefix and 16 hex digits, takes the
+// directory from GetTempPathW, which reads TMP and then TEMP, and joins with a backslash.
+constexpr std::string_view home_name_pattern = "live-home-XXXXXXXXXXXXXXXX";
+constexpr const char* temp_dir_variables[] = {"TMP", "TEMP"};
+// GetTempPathW falls back on USERPROFILE, which the suite changes for the tool.
+constexpr const char* fallback_temp_dir = "";
+constexpr std::string_view qor_suffix = "\\.qor";
+
+void write_all(Stream stream, std::string_view bytes) {
+  HANDLE handle = ::GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!::WriteFile(handle, bytes.data(), size, &count, nullptr)) {
+      return;
+    }
+    bytes.remove_prefix(count);
+  }
+}
+
+// A pipe has no poll: its end shows once the writer closed it and nothing is left in it.
+StdinState stdin_state(std::chrono::milliseconds patience) {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const DWORD type =
+      input == nullptr || input == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(input);
+  if (type == FILE_TYPE_PIPE) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? StdinState::at_end : StdinState::not_open;
+      }
+      if (available > 0) {
+        return StdinState::holds_data;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return StdinState::stays_open;
+      }
+      ::Sleep(10);
+    }
+  }
+  if (type == FILE_TYPE_UNKNOWN) {
+    return StdinState::not_open;
+  }
+  // A console waits for its user; a file or the NUL device reads to its end at once.
+  DWORD mode = 0;
+  if (::GetConsoleMode(input, &mode)) {
+    return StdinState::stays_open;
+  }
+  char byte = 0;
+  DWORD count = 0;
+  return ::ReadFile(input, &byte, 1, &count, nullptr) && count == 0 ? StdinState::at_end
+                                                                    : StdinState::holds_data;
+}
+
+std::size_t drain_stdin() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[4096];
+  std::size_t total = 0;
+  DWORD count = 0;
+  while (::ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    total += count;
+  }
+  return total;
+}
+
+// A real crash would start Wine's debugger. The process ends with the status that an access
+// violation gives it, or the fast fail with which the Microsoft runtime's abort() ends.
+[[noreturn]] void crash(Fault fault) {
+  constexpr UINT access_violation = 0xC0000005;
+  constexpr UINT fast_fail = 0xC0000409;
+  ::ExitProcess(fault == Fault::crash_abort ? fast_fail : access_violation);
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+#else
+
+// mkdtemp fills six characters.
+constexpr std::string_view home_name_pattern = "live-home-XXXXXX";
+constexpr const char* temp_dir_variables[] = {"TMPDIR"};
+constexpr const char* fallback_temp_dir = "/tmp";
+constexpr std::string_view qor_suffix = "/.qor";
+
+void write_all(Stream stream, std::string_view bytes) {
+  const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
   while (!bytes.empty()) {
     ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
@@ -242,6 +344,79 @@ void write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
+}
+
+StdinState stdin_state(std::chrono::milliseconds patience) {
+  pollfd watch{STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&watch, 1, static_cast<int>(patience.count()))) < 0 && errno == EINTR) {
+  }
+  if (ready == 0) {
+    return StdinState::stays_open;
+  }
+  if ((watch.revents & POLLNVAL) != 0) {
+    return StdinState::not_open;
+  }
+  char byte = 0;
+  return ::read(STDIN_FILENO, &byte, 1) == 0 ? StdinState::at_end : StdinState::holds_data;
+}
+
+std::size_t drain_stdin() {
+  char buffer[4096];
+  ssize_t count = 0;
+  std::size_t total = 0;
+  while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+    total += static_cast<std::size_t>(count);
+  }
+  return total;
+}
+
+[[noreturn]] void crash(Fault fault) {
+  // A core file would land in the working directory, which may be the suite's own.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (fault == Fault::crash_abort) {
+    std::abort();
+  }
+  std::raise(SIGSEGV);
+  std::abort();
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+  return a == b;
+}
+
+#endif
+
+std::optional<std::string> configured_temp_dir() {
+  for (const char* name : temp_dir_variables) {
+    if (auto value = env(name); value && !value->empty()) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The names along `path`, without the empty one that a trailing separator leaves.
+std::vector<fs::path> names_of(const fs::path& path) {
+  std::vector<fs::path> names;
+  for (const auto& name : path) {
+    if (!name.empty()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Whether the names of `head` start those of `path`.
+bool starts_with_names(const std::vector<fs::path>& path, const std::vector<fs::path>& head) {
+  return head.size() <= path.size() &&
+         std::equal(head.begin(), head.end(), path.begin(), same_name);
+}
+
+bool ends_with_names(const std::vector<fs::path>& path, const std::vector<fs::path>& tail) {
+  return tail.size() <= path.size() &&
+         std::equal(tail.rbegin(), tail.rend(), path.rbegin(), same_name);
 }
 
 // ---- The sandbox checks ----
@@ -329,16 +504,23 @@ void check_home_entries(const Sandbox& sandbox, Verb verb) {
   }
 }
 
+// Paths are compared as far as they exist resolved, name by name, as the file system compares
+// names: Windows ignores case.
 bool is_inside(const fs::path& path, const fs::path& dir) {
-  auto relative = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(dir));
-  return !relative.empty() && *relative.begin() != "..";
+  return starts_with_names(names_of(fs::weakly_canonical(path)),
+                           names_of(fs::weakly_canonical(dir)));
+}
+
+bool is_same_dir(const fs::path& a, const fs::path& b) {
+  const auto names = names_of(fs::weakly_canonical(a));
+  const auto other = names_of(fs::weakly_canonical(b));
+  return names.size() == other.size() && starts_with_names(names, other);
 }
 
 void check_working_dir(const fs::path& home, Verb verb) {
   const fs::path cwd = fs::current_path();
-  std::error_code error;
   if (runs_in_project(verb)) {
-    if (!fs::equivalent(cwd, home / "repo", error)) {
+    if (!is_same_dir(cwd, home / "repo")) {
       fixture_failed("working directory " + cwd.string() + " is not " + (home / "repo").string());
     }
   } else if (is_inside(cwd, home)) {
@@ -422,8 +604,9 @@ Sandbox check_environment() {
     fixture_failed("USERPROFILE " + shown(profile) + " differs from HOME '" + *home + "'");
   }
   auto qor = env("QOR_HOME");
-  if (qor != *home + "/.qor") {
-    fixture_failed("QOR_HOME " + shown(qor) + " is not '" + *home + "/.qor'");
+  const std::string expected_qor = *home + std::string(qor_suffix);
+  if (qor != expected_qor) {
+    fixture_failed("QOR_HOME " + shown(qor) + " is not '" + expected_qor + "'");
   }
   const fs::path home_path(*home);
   // A relative home would name another directory from the project directory of a case.
@@ -431,19 +614,17 @@ Sandbox check_environment() {
     fixture_failed("HOME '" + *home + "' is not absolute");
   }
   const std::string name = home_path.filename().string();
-  if (!name.starts_with("live-home-") ||
-      name.size() != std::string_view("live-home-XXXXXX").size()) {
-    fixture_failed("HOME '" + *home + "' is not named live-home-XXXXXX");
+  if (!name.starts_with("live-home-") || name.size() != home_name_pattern.size()) {
+    fixture_failed("HOME '" + *home + "' is not named " + std::string(home_name_pattern));
   }
-  auto tmpdir = env("TMPDIR");
-  const fs::path temp_dir = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
+  const fs::path temp_dir = configured_temp_dir().value_or(fallback_temp_dir);
   std::error_code error;
-  // A relative TMPDIR was taken from the suite's working directory, which the tool does not
-  // know; the home's directory must then end in it.
-  bool in_temp_dir =
-      temp_dir.is_absolute()
-          ? fs::equivalent(home_path.parent_path(), temp_dir, error)
-          : home_path.parent_path().string().ends_with("/" + temp_dir.lexically_normal().string());
+  // A relative temporary directory was taken from the suite's working directory, which the tool
+  // does not know; the home's directory must then end in it.
+  bool in_temp_dir = temp_dir.is_absolute()
+                         ? fs::equivalent(home_path.parent_path(), temp_dir, error)
+                         : ends_with_names(names_of(home_path.parent_path()),
+                                           names_of(temp_dir.lexically_normal()));
   if (!fs::is_directory(home_path, error) || !in_temp_dir) {
     fixture_failed("HOME '" + *home + "' is no directory in the temporary directory '" +
                    temp_dir.string() + "'");
@@ -455,32 +636,23 @@ Sandbox check_environment() {
 }
 
 void check_stdin_at_end(Fault fault) {
-  char buffer[4096];
   if (fault == Fault::reads_stdin) {
-    ssize_t count = 0;
-    std::size_t total = 0;
-    while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
-      total += static_cast<std::size_t>(count);
-    }
-    if (total > 0) {
+    if (const std::size_t total = drain_stdin(); total > 0) {
       fixture_failed("standard input held " + std::to_string(total) + " bytes");
     }
     return;
   }
   // Generous, so that only a suite which never closes standard input ends up here.
-  constexpr int patience_ms = 10'000;
-  pollfd watch{STDIN_FILENO, POLLIN, 0};
-  int ready = 0;
-  while ((ready = ::poll(&watch, 1, patience_ms)) < 0 && errno == EINTR) {
-  }
-  if (ready == 0) {
-    fixture_failed("standard input stays open with nothing to read");
-  }
-  if ((watch.revents & POLLNVAL) != 0) {
-    fixture_failed("standard input is not open");
-  }
-  if (::read(STDIN_FILENO, buffer, 1) != 0) {
-    fixture_failed("standard input is not at its end");
+  constexpr std::chrono::seconds patience(10);
+  switch (stdin_state(patience)) {
+    case StdinState::at_end:
+      return;
+    case StdinState::stays_open:
+      fixture_failed("standard input stays open with nothing to read");
+    case StdinState::not_open:
+      fixture_failed("standard input is not open");
+    case StdinState::holds_data:
+      fixture_failed("standard input is not at its end");
   }
 }
 
@@ -855,17 +1027,6 @@ Reply with_run_faults(Reply reply, Fault fault) {
   return reply;
 }
 
-[[noreturn]] void crash(Fault fault) {
-  // A core file would land in the working directory, which may be the suite's own.
-  rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  if (fault == Fault::crash_abort) {
-    std::abort();
-  }
-  std::raise(SIGSEGV);
-  std::abort();
-}
-
 std::optional<Fault> fault_from_environment() {
   const std::string name = env("FAKE_KIV_FAULT").value_or("none");
   for (const auto& entry : fault_names) {
@@ -896,7 +1057,7 @@ int main(int argc, char** argv) {
   if (!fault) {
     const std::string message = "fake_kiv: unknown fault " + shown(env("FAKE_KIV_FAULT"));
     append_log(message);
-    write_all(STDERR_FILENO, message + "\n");
+    write_all(Stream::err, message + "\n");
     return unknown_fault_status;
   }
   Sandbox sandbox;
@@ -909,7 +1070,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& failure) {
     const std::string message = std::string("fake_kiv: fixture check failed: ") + failure.what();
     append_log(message);
-    write_all(STDERR_FILENO, message + "\n");
+    write_all(Stream::err, message + "\n");
     return fixture_failure_status;
   }
   append_log("ran: " + line);
@@ -917,7 +1078,7 @@ int main(int argc, char** argv) {
     crash(*fault);
   }
   Reply reply = with_run_faults(answer(*verb, sandbox, *fault), *fault);
-  write_all(STDOUT_FILENO, reply.out);
-  write_all(STDERR_FILENO, reply.err);
+  write_all(Stream::out, reply.out);
+  write_all(Stream::err, reply.err);
   return reply.status;
 }

@@ -28,6 +28,21 @@ using ::testing::StartsWith;
 constexpr int fixture_failure_status = 86;
 constexpr int unknown_fault_status = 87;
 
+// How the suite names and joins what it lays: the platform layer takes the temporary directory
+// from TMPDIR, or on Windows from TMP through GetTempPathW, and names a home by its prefix and six
+// characters, or on Windows 16 hex digits.
+#ifdef _WIN32
+constexpr const char* temp_dir_variable = "TMP";
+constexpr std::string_view home_name = "live-home-0123456789abcdef";
+constexpr std::string_view home_name_pattern = "live-home-XXXXXXXXXXXXXXXX";
+const std::string separator = "\\";
+#else
+constexpr const char* temp_dir_variable = "TMPDIR";
+constexpr std::string_view home_name = "live-home-abc123";
+constexpr std::string_view home_name_pattern = "live-home-XXXXXX";
+const std::string separator = "/";
+#endif
+
 // A sandbox as the suite lays it for `kiv live list`, in a scratch directory of its own.
 struct Sandbox {
   fs::path scratch;
@@ -95,11 +110,16 @@ void windows_tool_path(Sandbox& sandbox) {
   sandbox.env["KIV_BINARY"] = R"(C:\tools\kiv.exe)";
 }
 
+// QOR_HOME as the suite joins it to the home.
+std::string qor_home_of(const std::string& home) {
+  return home + separator + ".qor";
+}
+
 void move_home(Sandbox& sandbox, const fs::path& to) {
   fs::rename(sandbox.home, to);
   sandbox.home = to;
   sandbox.env["HOME"] = sandbox.env["USERPROFILE"] = to.string();
-  sandbox.env["QOR_HOME"] = to.string() + "/.qor";
+  sandbox.env["QOR_HOME"] = qor_home_of(to.string());
 }
 
 struct CheckRow {
@@ -107,7 +127,7 @@ struct CheckRow {
   void (*spoil)(Sandbox&);
   int status;
   // The whole of stderr, or its start; {home}, {temp} and {scratch} stand for those paths.
-  std::string_view err;
+  std::string err;
   bool whole = true;
 };
 
@@ -155,25 +175,28 @@ const CheckRow check_rows[] = {
      "fake_kiv: fixture check failed: USERPROFILE '{temp}' differs from HOME '{home}'\n"},
     {"qor_home_without_dot", [](Sandbox& s) { s.env["QOR_HOME"] = (s.home / "qor").string(); },
      fixture_failure_status,
-     "fake_kiv: fixture check failed: QOR_HOME '{home}/qor' is not '{home}/.qor'\n"},
+     "fake_kiv: fixture check failed: QOR_HOME '{home}" + separator + "qor' is not '{home}" +
+         separator + ".qor'\n"},
     {"home_relative",
      [](Sandbox& s) {
-       s.env["HOME"] = s.env["USERPROFILE"] = "tmp/live-home-abc123";
-       s.env["QOR_HOME"] = "tmp/live-home-abc123/.qor";
+       s.env["HOME"] = s.env["USERPROFILE"] = "tmp/" + std::string(home_name);
+       s.env["QOR_HOME"] = qor_home_of(s.env["HOME"]);
      },
      fixture_failure_status,
-     "fake_kiv: fixture check failed: HOME 'tmp/live-home-abc123' is not absolute\n"},
+     "fake_kiv: fixture check failed: HOME 'tmp/" + std::string(home_name) + "' is not absolute\n"},
     {"home_misnamed", [](Sandbox& s) { move_home(s, s.temp_dir / "home-abc123"); },
      fixture_failure_status,
-     "fake_kiv: fixture check failed: HOME '{home}' is not named live-home-XXXXXX\n"},
+     "fake_kiv: fixture check failed: HOME '{home}' is not named " +
+         std::string(home_name_pattern) + "\n"},
     {"home_outside_temp_dir",
      [](Sandbox& s) {
        fs::create_directory(s.scratch / "other");
-       s.env["TMPDIR"] = (s.scratch / "other").string();
+       s.env[temp_dir_variable] = (s.scratch / "other").string();
      },
      fixture_failure_status,
      "fake_kiv: fixture check failed: HOME '{home}' is no directory in the temporary directory "
-     "'{scratch}/other'\n"},
+     "'{scratch}" +
+         separator + "other'\n"},
     {"qor_exists", [](Sandbox& s) { fs::create_directory(s.home / ".qor"); },
      fixture_failure_status, "fake_kiv: fixture check failed: .qor exists before the tool ran\n"},
     {"stray_file_in_home", [](Sandbox& s) { write(s.home / "notes.txt", "x"); },
@@ -186,7 +209,8 @@ const CheckRow check_rows[] = {
        s.cwd = s.scratch;
      },
      fixture_failure_status,
-     "fake_kiv: fixture check failed: working directory {scratch} is not {home}/repo\n"},
+     "fake_kiv: fixture check failed: working directory {scratch} is not {home}" + separator +
+         "repo\n"},
     {"fork_project_not_empty",
      [](Sandbox& s) {
        in_project(s, {"live", "fork", "ghost-src", "ghost-new"});
@@ -224,8 +248,11 @@ const CheckRow check_rows[] = {
      fixture_failure_status,
      "fake_kiv: fixture check failed: the context laid for psyche-download is not exactly 'test "
      "context'\n"},
+#ifndef _WIN32
+    // A byte waits in standard input through a pipe of the POSIX shell.
     {"data_on_stdin", [](Sandbox& s) { s.data_on_stdin = true; }, fixture_failure_status,
      "fake_kiv: fixture check failed: standard input is not at its end\n"},
+#endif
     {"unexpected_argument",
      [](Sandbox& s) {
        s.args = {"live", "list", "--all"};
@@ -257,12 +284,16 @@ std::string read_text(const fs::path& path) {
 }
 
 platform::Command command_for(const Sandbox& sandbox) {
+#ifdef _WIN32
+  platform::Command command(fault_paths::fake_kiv);
+#else
   // A pipe that holds a byte when the tool starts is standard input not at its end.
   platform::Command command = sandbox.data_on_stdin ? platform::Command("/bin/sh")
                                                           .arg("-c")
                                                           .arg(R"(printf x | exec "$0" "$@")")
                                                           .arg(fault_paths::fake_kiv)
                                                     : platform::Command(fault_paths::fake_kiv);
+#endif
   for (const auto& arg : sandbox.args) {
     command.arg(arg);
   }
@@ -282,20 +313,20 @@ TEST_P(FakeKivChecks, ReportTheSpoiltDetail) {
   Sandbox sandbox;
   sandbox.scratch = scratch.path();
   sandbox.temp_dir = scratch.path() / "tmp";
-  sandbox.home = sandbox.temp_dir / "live-home-abc123";
+  sandbox.home = sandbox.temp_dir / home_name;
   sandbox.cwd = scratch.path();
   write(sandbox.home / ".varnel/settings.json", settings_for(fault_paths::fake_kiv));
   sandbox.env = {{"HOME", sandbox.home.string()},
                  {"USERPROFILE", sandbox.home.string()},
-                 {"QOR_HOME", sandbox.home.string() + "/.qor"},
-                 {"TMPDIR", sandbox.temp_dir.string()},
+                 {"QOR_HOME", qor_home_of(sandbox.home.string())},
+                 {temp_dir_variable, sandbox.temp_dir.string()},
                  {"KIV_BINARY", fault_paths::fake_kiv},
                  {"FAKE_KIV_LOG", (scratch.path() / "fake_kiv.log").string()}};
   row.spoil(sandbox);
 
   platform::ProcessOutput output;
   ASSERT_FALSE(platform::run_captured(command_for(sandbox), output));
-  std::string expected = replaced(std::string(row.err), "{home}", sandbox.home.string());
+  std::string expected = replaced(row.err, "{home}", sandbox.home.string());
   expected = replaced(expected, "{temp}", sandbox.temp_dir.string());
   expected = replaced(expected, "{scratch}", sandbox.scratch.string());
   const std::string err(output.stderr_bytes.view());

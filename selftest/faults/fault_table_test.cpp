@@ -7,10 +7,15 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "suite_run.hpp"
+
+#ifdef _WIN32
+#include <winerror.h>
+#endif
 
 namespace faults {
 namespace {
@@ -33,12 +38,35 @@ struct Row {
   std::string_view case_name;
   std::string_view fault;  // empty: fake_kiv behaves well
   Verdict verdict;
-  std::string_view message = {};  // the failure message; "{root}" stands for the golden root
+  std::string message = {};  // the failure message; "{root}" stands for the golden root
   Extent extent = Extent::whole;
-  std::string_view also = {};    // must appear in the report as well
+  std::string also = {};         // must appear in the report as well
   std::string_view absent = {};  // must not appear: the message of a check after the failing one
   Golden golden = Golden::project;
 };
+
+// What the platform decides in the suite's messages.
+#ifdef _WIN32
+// fake_kiv ends its crashes with the statuses of an access violation and of abort() in the
+// Microsoft runtime, which the suite shows as exit codes.
+const std::string segv_code = "-1073741819";
+const std::string segv_end = "exit code " + segv_code;
+const std::string abort_code = "-1073740791";
+const std::string abort_end = "exit code " + abort_code;
+// Windows words its errors in the user's language, and Wine otherwise than Windows, so the texts
+// are looked up by number. A directory cannot be opened as a file.
+const std::string file_not_found = std::system_category().message(ERROR_FILE_NOT_FOUND);
+const std::string directory_as_file = std::system_category().message(ERROR_ACCESS_DENIED);
+const std::string golden_dir = "{root}\\tests\\golden\\live\\";
+#else
+const std::string segv_code = "-1";
+const std::string segv_end = "signal 11 (exit code -1)";
+const std::string abort_code = "-1";
+const std::string abort_end = "signal 6 (exit code -1)";
+const std::string file_not_found = "No such file or directory";
+const std::string directory_as_file = "Is a directory";
+const std::string golden_dir = "{root}/tests/golden/live/";
+#endif
 
 constexpr std::string_view list_empty = "golden_list_empty";
 constexpr std::string_view list_psyches = "golden_list_psyches_empty";
@@ -72,15 +100,15 @@ const Row rows[] = {
      .case_name = list_empty,
      .fault = "crash_segv",
      .verdict = failed,
-     .message = "exit code mismatch for list_empty\n    actual: -1\n  expected: 0",
-     .also = "the tool ended with signal 11 (exit code -1); 0 bytes on stdout, 0 bytes on stderr\n",
+     .message = "exit code mismatch for list_empty\n    actual: " + segv_code + "\n  expected: 0",
+     .also = "the tool ended with " + segv_end + "; 0 bytes on stdout, 0 bytes on stderr\n",
      .absent = "byte sequences differ"},
     {.name = "list_empty_aborted",
      .case_name = list_empty,
      .fault = "crash_abort",
      .verdict = failed,
-     .message = "exit code mismatch for list_empty\n    actual: -1\n  expected: 0",
-     .also = "the tool ended with signal 6 (exit code -1); 0 bytes on stdout, 0 bytes on stderr\n",
+     .message = "exit code mismatch for list_empty\n    actual: " + abort_code + "\n  expected: 0",
+     .also = "the tool ended with " + abort_end + "; 0 bytes on stdout, 0 bytes on stderr\n",
      .absent = "byte sequences differ"},
     {.name = "list_empty_phrase_on_both_streams",
      .case_name = list_empty,
@@ -190,7 +218,8 @@ const Row rows[] = {
      .fault = "crash_segv",
      .verdict = failed,
      .message = "unknown subcommand should exit with 2 (an error of the tool's command-line "
-                "argument parser)\n    actual: -1\n  expected: 2"},
+                "argument parser)\n    actual: " +
+                segv_code + "\n  expected: 2"},
     {.name = "unknown_cmd_message_on_stdout",
      .case_name = unknown_cmd,
      .fault = "wrong_stream",
@@ -307,7 +336,8 @@ const Row rows[] = {
      .case_name = clear_psyche,
      .fault = "crash_abort",
      .verdict = failed,
-     .message = "exit code mismatch for clear_psyche_none\n    actual: -1\n  expected: 0"},
+     .message =
+         "exit code mismatch for clear_psyche_none\n    actual: " + abort_code + "\n  expected: 0"},
     {.name = "clear_psyche_silent", .case_name = clear_psyche, .fault = "no_output", .verdict = ok},
 
     // ---- golden_context_save: exit code, the file, its UTF-8, then the summary in it
@@ -333,7 +363,7 @@ const Row rows[] = {
      .case_name = context_save,
      .fault = "context_as_directory",
      .verdict = failed,
-     .message = "Is a directory",
+     .message = directory_as_file,
      .absent = "context file should contain"},
     {.name = "context_save_not_utf8",
      .case_name = context_save,
@@ -390,7 +420,7 @@ const Row rows[] = {
      .case_name = fork_no_context,
      .fault = "crash_segv",
      .verdict = failed,
-     .message = "values are not equal\n    actual: -1\n  expected: 1"},
+     .message = "values are not equal\n    actual: " + segv_code + "\n  expected: 1"},
     {.name = "fork_no_context_hyphen_for_underscore",
      .case_name = fork_no_context,
      .fault = "swapped_dash",
@@ -468,7 +498,7 @@ const Row rows[] = {
      .case_name = zero_agents,
      .fault = "crash_segv",
      .verdict = failed,
-     .message = "pick-spec should exit 0; stderr=\n    actual: -1\n  expected: 0"},
+     .message = "pick-spec should exit 0; stderr=\n    actual: " + segv_code + "\n  expected: 0"},
     {.name = "zero_agents_log_line_before_json",
      .case_name = zero_agents,
      .fault = "log_before_json",
@@ -737,8 +767,7 @@ const Row rows[] = {
      .case_name = list_empty,
      .fault = "",
      .verdict = failed,
-     .message = "Failed to read {root}/tests/golden/live/list_empty.stdout: No such file or "
-                "directory",
+     .message = "Failed to read " + golden_dir + "list_empty.stdout: " + file_not_found,
      .absent = "list_empty stderr should contain",
      .golden = Golden::broken},
     {.name = "golden_stdout_missing_after_exit_code_mismatch",
@@ -770,15 +799,14 @@ const Row rows[] = {
      .case_name = clear_psyche,
      .fault = "",
      .verdict = failed,
-     .message = "Failed to read {root}/tests/golden/live/clear_psyche_none.exitcode: stream did "
-                "not contain valid UTF-8",
+     .message = "Failed to read " + golden_dir +
+                "clear_psyche_none.exitcode: stream did not contain valid UTF-8",
      .golden = Golden::broken},
     {.name = "golden_exitcode_missing",
      .case_name = context_save,
      .fault = "",
      .verdict = failed,
-     .message = "Failed to read {root}/tests/golden/live/context_save.exitcode: No such file or "
-                "directory",
+     .message = "Failed to read " + golden_dir + "context_save.exitcode: " + file_not_found,
      .absent = "context-save should create",
      .golden = Golden::broken},
     {.name = "golden_exitcode_blanks_around_digit",
@@ -886,7 +914,7 @@ TEST_P(FaultTable, SuiteGivesTheExpectedVerdictAndMessage) {
   EXPECT_EQ(run.log, "ran: " + std::string(suite_case(row.case_name).command_line) + "\n");
   expect_report(run, row.case_name, row.verdict, with_root(row.message, root), row.extent);
   if (!row.also.empty()) {
-    EXPECT_THAT(run.out, HasSubstr(std::string(row.also)));
+    EXPECT_THAT(run.out, HasSubstr(row.also));
   }
   if (!row.absent.empty()) {
     EXPECT_THAT(run.out, Not(HasSubstr(std::string(row.absent))));
@@ -923,7 +951,7 @@ TEST_P(UnstartableTool, CaseFailsWithItsRunMessage) {
   SuiteRun run = run_suite({.args = one_case_args(known.name), .tool = tool});
   EXPECT_EQ(run.log, "");
   expect_report(run, known.name, Verdict::failed,
-                std::string(known.run_message) + ": No such file or directory", Extent::whole);
+                std::string(known.run_message) + ": " + file_not_found, Extent::whole);
   EXPECT_THAT(run.left_behind, IsEmpty());
 }
 
@@ -955,19 +983,25 @@ const WholeRun whole_runs[] = {
      .tool = Tool::spaced,
      .args = {"--test-threads", "1"}},
     {.name = "relative_path", .tool = Tool::relative, .args = {"--test-threads", "1"}},
-    // The settings file stays valid JSON: fake_kiv checks the quote and the tab escaped.
+#ifndef _WIN32
+    // The settings file stays valid JSON: fake_kiv checks the quote and the tab escaped. Windows
+    // file names hold neither.
     {.name = "path_with_quote_and_tab", .tool = Tool::quoted, .args = {"--test-threads", "1"}},
-    // The sandbox paths handed to the tool are absolute even when TMPDIR is not, so they name
-    // the home from the project directory too.
+#endif
+    // The sandbox paths handed to the tool are absolute even when TMPDIR (TMP on Windows) is not,
+    // so they name the home from the project directory too.
     {.name = "relative_temp_dir",
      .tool = Tool::fake,
      .args = {"--test-threads", "1"},
      .temp_dir = TempDirName::relative},
-    // TMPDIR is a path: one that is not UTF-8 still names where the sandboxes go.
+#ifndef _WIN32
+    // TMPDIR is a path: one that is not UTF-8 still names where the sandboxes go. Windows paths
+    // are UTF-16, so every one of them is Unicode.
     {.name = "temp_dir_not_utf8",
      .tool = Tool::fake,
      .args = {"--test-threads", "1"},
      .temp_dir = TempDirName::not_utf8},
+#endif
 };
 
 void PrintTo(const WholeRun& whole, std::ostream* out) {

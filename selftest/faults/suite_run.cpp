@@ -17,13 +17,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// GetTempPathW, which the platform layer asks, reads TMP first.
+constexpr const char* temp_dir_variable = "TMP";
+
+// An empty value removes the variable from the process's environment as well.
+void unset_env(const char* name) {
+  ::_putenv_s(name, "");
+}
+
+// A copy stands in for a link, which Windows makes for administrators only.
+void place_fake(const fs::path& at) {
+  fs::copy_file(fault_paths::fake_kiv, at);
+}
+
+// The suite writes its report in text mode, which ends every line in CRLF.
+std::string report_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (!bytes.substr(at).starts_with("\r\n")) {
+      text += bytes[at];
+    }
+  }
+  return text;
+}
+#else
+constexpr const char* temp_dir_variable = "TMPDIR";
+
+void unset_env(const char* name) {
+  ::unsetenv(name);
+}
+
+void place_fake(const fs::path& at) {
+  fs::create_symlink(fault_paths::fake_kiv, at);
+}
+
+std::string report_text(std::string_view bytes) {
+  return std::string(bytes);
+}
+#endif
+
 // The suite passes its whole environment on to the tool, so what the caller of the tests has
 // set must not reach it: every test decides these itself.
 class CleanEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     for (const char* name : {"KIV_BINARY", "FAKE_KIV_FAULT", "FAKE_KIV_LOG"}) {
-      ::unsetenv(name);
+      unset_env(name);
     }
   }
 };
@@ -48,11 +89,12 @@ std::vector<std::string> entries_of(const fs::path& dir) {
   return entries;
 }
 
-// Links fake_kiv into `dir`, below the scratch directory.
-fs::path link_fake(const fs::path& dir) {
+// fake_kiv under its own name in `dir`, below the scratch directory.
+fs::path fake_in(const fs::path& dir) {
+  const fs::path fake = dir / fs::path(fault_paths::fake_kiv).filename();
   fs::create_directories(dir);
-  fs::create_symlink(fault_paths::fake_kiv, dir / "fake_kiv");
-  return dir / "fake_kiv";
+  place_fake(fake);
+  return fake;
 }
 
 std::optional<std::string> tool_path(Tool tool, const fs::path& scratch) {
@@ -66,12 +108,11 @@ std::optional<std::string> tool_path(Tool tool, const fs::path& scratch) {
     case Tool::missing:
       return (scratch / "no-such-kiv").string();
     case Tool::spaced:
-      return link_fake(scratch / "dir with blank\\x").string();
+      return fake_in(scratch / "dir with blank\\x").string();
     case Tool::quoted:
-      return link_fake(scratch / "say \"hi\"\tnow").string();
+      return fake_in(scratch / "say \"hi\"\tnow").string();
     case Tool::relative:
-      link_fake(scratch / "tools");
-      return "tools/fake_kiv";
+      return fake_in(scratch / "tools").lexically_relative(scratch).string();
   }
   return std::nullopt;
 }
@@ -99,7 +140,7 @@ SuiteRun run_suite(const SuiteRequest& request) {
     command.arg(arg);
   }
   command.current_dir(scratch.path())
-      .env("TMPDIR", request.temp_dir == TempDirName::relative ? "tmp" : temp_dir.string())
+      .env(temp_dir_variable, request.temp_dir == TempDirName::relative ? "tmp" : temp_dir.string())
       .env("FAKE_KIV_LOG", log.string());
   if (!request.fault.empty()) {
     command.env("FAKE_KIV_FAULT", request.fault);
@@ -113,8 +154,8 @@ SuiteRun run_suite(const SuiteRequest& request) {
   EXPECT_FALSE(error) << "cannot run " << request.suite << ": " << error.message();
   SuiteRun run;
   run.status = output.status.code.value_or(-1);
-  run.out = std::string(output.stdout_bytes.view());
-  run.err = std::string(output.stderr_bytes.view());
+  run.out = report_text(output.stdout_bytes.view());
+  run.err = report_text(output.stderr_bytes.view());
   run.log = read_text(log);
   run.left_behind = entries_of(temp_dir);
   return run;

@@ -19,8 +19,8 @@ enum class Tool {
   bundled,   // nothing: KIV_BINARY is unset
   empty,     // the empty text
   missing,   // a path where no file is
-  spaced,    // fake_kiv reached through a directory named "dir with blank\x"
-  quoted,    // fake_kiv reached through a directory whose name holds a quote and a tab
+  spaced,    // fake_kiv reached through "dir with blank\x": on Windows two directories
+  quoted,    // fake_kiv reached through a directory whose name holds a quote and a tab (POSIX)
   relative,  // fake_kiv by a path relative to the suite's working directory
 };
 
@@ -28,7 +28,7 @@ enum class Tool {
 enum class TempDirName {
   plain,     // an absolute path
   relative,  // relative to the suite's working directory
-  not_utf8,  // an absolute path with a byte that is not UTF-8
+  not_utf8,  // an absolute path with a byte that is not UTF-8 (POSIX)
 };
 
 struct SuiteRequest {
@@ -48,8 +48,8 @@ struct SuiteRun {
   std::vector<std::string> left_behind;
 };
 
-// Runs the suite with TMPDIR, FAKE_KIV_LOG and its working directory in a fresh scratch
-// directory, which is removed afterwards.
+// Runs the suite with its temporary directory (TMPDIR; TMP on Windows), FAKE_KIV_LOG and its
+// working directory in a fresh scratch directory, which is removed afterwards.
 SuiteRun run_suite(const SuiteRequest& request);
 
 // The arguments that run the one case `case_name` the way every row runs it.
