@@ -101,14 +101,17 @@ std::string describe_tree(const std::filesystem::path& root, std::size_t limit) 
 std::string describe_command(const platform::Command& command) {
   std::string line;
   if (command.working_dir()) {
-    line += "cd " + shell_quoted(platform::display(*command.working_dir())) + " && ";
+    line += "cd ";
+    line += shell_quoted(platform::display(*command.working_dir()));
+    line += " && ";
   }
   for (const auto& [name, value] : command.env_additions()) {
     line += name + "=" + shell_quoted(value) + " ";
   }
   line += shell_quoted(command.program());
   for (const auto& arg : command.args()) {
-    line += " " + shell_quoted(arg);
+    line += ' ';
+    line += shell_quoted(arg);
   }
   return line;
 }

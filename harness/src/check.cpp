@@ -47,9 +47,10 @@ std::string byte_list(std::string_view bytes) {
 std::string window(std::string_view bytes, std::size_t begin, std::size_t end) {
   end = std::min(end, bytes.size());
   begin = std::min(begin, end);
-  std::string shown = begin > 0 ? "..." : "";
-  shown += "\"" + escape_bytes(bytes.substr(begin, end - begin)) + "\"";
-  return shown + (end < bytes.size() ? "..." : "");
+  std::string shown = begin > 0 ? "...\"" : "\"";
+  shown += escape_bytes(bytes.substr(begin, end - begin));
+  shown += end < bytes.size() ? "\"..." : "\"";
+  return shown;
 }
 
 std::size_t first_difference(std::string_view actual, std::string_view expected) {
@@ -107,7 +108,10 @@ std::string escape_bytes(std::string_view bytes) {
 }
 
 std::string repr(std::string_view text) {
-  return "\"" + escape_bytes(text) + "\"";
+  std::string quoted = "\"";
+  quoted += escape_bytes(text);
+  quoted += '"';
+  return quoted;
 }
 
 std::string repr(bool value) {

@@ -328,6 +328,18 @@ class ChildProcess {
   bool exited_ = false;
 };
 
+// A stream starts with reads of the pipe's usual size; one that passes a mebibyte is a
+// flood, read in steps of a mebibyte through a pipe made as large, so it costs fewer wake-ups.
+constexpr std::size_t small_chunk = 64 * 1024;
+constexpr std::size_t large_chunk = 1024 * 1024;
+
+std::size_t widen_pipe([[maybe_unused]] int fd) {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(large_chunk));
+#endif
+  return large_chunk;
+}
+
 // Drains both output pipes on two threads; can be cancelled when a time limit strikes.
 class OutputReaders {
  public:
@@ -379,8 +391,11 @@ class OutputReaders {
  private:
   // Reads `fd` to its end; a failed read leaves the stream empty.
   void drain(UniqueFd fd, ByteBuffer& into) {
-    constexpr std::size_t chunk = 64 * 1024;
+    std::size_t chunk = small_chunk;
     for (;;) {
+      if (chunk == small_chunk && into.size() >= large_chunk) {
+        chunk = widen_pipe(fd.get());
+      }
       pollfd watch[2] = {{fd.get(), POLLIN, 0}, {cancel_read_.get(), POLLIN, 0}};
       if (::poll(watch, 2, -1) < 0) {
         if (errno == EINTR) {

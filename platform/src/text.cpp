@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -72,6 +74,23 @@ Utf8Step step_utf8(std::string_view bytes, std::size_t at) noexcept {
   return {length, true, code_point};
 }
 
+// Skips a run of ASCII eight bytes at a time: captured output is mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t at) noexcept {
+  constexpr std::uint64_t high_bits = 0x8080808080808080u;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if ((word & high_bits) != 0) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
+    ++at;
+  }
+  return at;
+}
+
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -100,6 +119,10 @@ std::error_code make_error_code(text_error error) noexcept {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   for (std::size_t at = 0; at < bytes.size();) {
+    at = skip_ascii(bytes, at);
+    if (at == bytes.size()) {
+      break;
+    }
     auto step = step_utf8(bytes, at);
     if (!step.valid) {
       return false;

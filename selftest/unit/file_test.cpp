@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -124,4 +125,29 @@ TEST(ByteBuffer, KeepsItsBytesAcrossGrowthAndMove) {
   platform::ByteBuffer moved(std::move(buffer));
   EXPECT_EQ(moved.view(), expected);
   EXPECT_EQ(buffer.view(), "");  // NOLINT(bugprone-use-after-move): the sentinel is the point
+}
+
+// Past a few MiB the buffer changes how it holds its bytes; nothing may be lost on the way.
+TEST(ByteBuffer, KeepsItsBytesWhenItGrowsLarge) {
+  platform::ByteBuffer buffer;
+  constexpr std::size_t step = 64 * 1024;
+  constexpr std::size_t total = 12 * 1024 * 1024 + 123;
+  std::size_t written = 0;
+  while (written < total) {
+    std::size_t count = std::min(step, total - written);
+    char* tail = buffer.reserve_tail(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      tail[i] = static_cast<char>((written + i) % 251);
+    }
+    buffer.commit(count);
+    written += count;
+  }
+  platform::ByteBuffer moved;
+  moved = std::move(buffer);
+  ASSERT_EQ(moved.size(), total);
+  auto view = moved.view();
+  for (std::size_t i = 0; i < total; i += 4093) {
+    ASSERT_EQ(static_cast<unsigned char>(view[i]), i % 251) << "at " << i;
+  }
+  EXPECT_EQ(static_cast<unsigned char>(view[total - 1]), (total - 1) % 251);
 }

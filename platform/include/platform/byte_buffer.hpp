@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// A growable byte buffer that grows with realloc, so large captures can be
-// extended in place instead of being copied into a buffer twice their size.
+// A growable byte buffer for captured output; a large one grows in place, so taking in a
+// capture never needs twice its size.
 class ByteBuffer {
  public:
   ByteBuffer() noexcept = default;
@@ -27,9 +27,13 @@ class ByteBuffer {
   std::size_t size() const noexcept { return size_; }
 
  private:
+  void grow_to(std::size_t capacity);
+  void release() noexcept;
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool large_ = false;
 };
 
 }  // namespace platform
