@@ -257,7 +257,9 @@ LiveGroups& live_groups() {
 // release, so its id cannot be reused while the group may still be signalled.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid), exit_fd_(open_exit_fd(pid)) {
+  // Only a run with a time limit watches for the exit with a deadline, which needs a pidfd.
+  ChildProcess(pid_t pid, bool timed)
+      : pid_(pid), exit_fd_(timed ? open_exit_fd(pid) : UniqueFd()) {
     live_groups().add(pid_);
   }
   ChildProcess(const ChildProcess&) = delete;
@@ -343,13 +345,16 @@ std::size_t widen_pipe([[maybe_unused]] int fd) {
 // Drains both output pipes on two threads; can be cancelled when a time limit strikes.
 class OutputReaders {
  public:
-  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::system_category(), "pipe2");
+  // Only a run with a time limit can be cancelled; the others read until the end of stream.
+  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output, bool cancellable) {
+    if (cancellable) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::system_category(), "pipe2");
+      }
+      cancel_read_.reset(fds[0]);
+      cancel_write_.reset(fds[1]);
     }
-    cancel_read_.reset(fds[0]);
-    cancel_write_.reset(fds[1]);
     stdout_thread_ = std::thread(&OutputReaders::drain, this, std::move(stdout_fd),
                                  std::ref(output.stdout_bytes));
     stderr_thread_ = std::thread(&OutputReaders::drain, this, std::move(stderr_fd),
@@ -396,15 +401,7 @@ class OutputReaders {
       if (chunk == small_chunk && into.size() >= large_chunk) {
         chunk = widen_pipe(fd.get());
       }
-      pollfd watch[2] = {{fd.get(), POLLIN, 0}, {cancel_read_.get(), POLLIN, 0}};
-      if (::poll(watch, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        into.clear();
-        break;
-      }
-      if (watch[1].revents != 0 && watch[0].revents == 0) {
+      if (cancel_read_ && !wait_readable_or_cancelled(fd.get())) {
         break;
       }
       ssize_t count = ::read(fd.get(), into.reserve_tail(chunk), chunk);
@@ -420,6 +417,19 @@ class OutputReaders {
     std::lock_guard lock(mutex_);
     ++finished_;
     done_changed_.notify_all();
+  }
+
+  // Whether `fd` has data or its end; false when the run was cancelled first.
+  bool wait_readable_or_cancelled(int fd) {
+    for (;;) {
+      pollfd watch[2] = {{fd, POLLIN, 0}, {cancel_read_.get(), POLLIN, 0}};
+      if (::poll(watch, 2, -1) >= 0) {
+        return watch[0].revents != 0 || watch[1].revents == 0;
+      }
+      if (errno != EINTR) {
+        return true;  // the read that follows reports the failure
+      }
+    }
   }
 
   UniqueFd cancel_read_;
@@ -451,13 +461,14 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   if (auto error = spawn(command, pipes, pid)) {
     return error;
   }
-  ChildProcess child(pid);
+  ChildProcess child(pid, deadline.has_value());
   pipes.input.read_end.reset();
   pipes.output.write_end.reset();
   pipes.error.write_end.reset();
 
   output = ProcessOutput{};
-  OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output);
+  OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output,
+                        deadline.has_value());
   pipes.input.write_end.reset();
   if (auto error = child.wait_exit(deadline, output.status)) {
     child.kill_group();
