@@ -20,12 +20,11 @@ RunOutcome run_pick_spec(const SandboxHome& home, std::string_view run_message,
   return run_tool(std::move(command), run_message);
 }
 
-// The tool's standard output, trimmed, as one JSON value; else "<message>: <why>".
+// The tool's standard output as one JSON value; else "<message>: <why>".
 Json expect_document(const RunOutcome& outcome, std::string_view message) {
   Json document;
   std::string error;
-  if (!parse_document(platform::trim_unicode_whitespace(stdout_text(outcome).view()), document,
-                      error)) {
+  if (!parse_document(stdout_text(outcome).view(), document, error)) {
     harness::fail_with_error(message, error);
   }
   return document;
@@ -45,7 +44,7 @@ LIVE_CASE(pick_spec_zero_agents_emits_prompt_new) {
   auto stdout_of_tool = stdout_text(outcome);
   Json document;
   std::string error;
-  if (!parse_document(platform::trim_unicode_whitespace(stdout_of_tool.view()), document, error)) {
+  if (!parse_document(stdout_of_tool.view(), document, error)) {
     harness::fail("invalid JSON: " + error +
                   " \u2014 stdout: " + std::string(stdout_of_tool.view()));
   }

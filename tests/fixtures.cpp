@@ -51,6 +51,32 @@ std::string run_error_description(const std::error_code& error,
   return error.message();
 }
 
+// The slash form of a tool path as it stands between the quotes of a JSON string. Ordinary
+// paths stand verbatim; a quote or control character, which only a POSIX path can hold, is
+// escaped so that the document stays valid JSON.
+std::string settings_path_text(std::string_view tool_path) {
+  std::string text;
+  for (char c : tool_path) {
+    if (c == '\\') {
+      text += '/';
+    } else if (c == '"') {
+      text += "\\\"";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+[[noreturn]] void fail_read(const std::filesystem::path& path, const std::error_code& error,
+                            Where where) {
+  harness::fail("Failed to read " + platform::display(path) + ": " + error.message(), where);
+}
+
 }  // namespace
 
 SandboxHome::SandboxHome(platform::TempDir dir) noexcept
@@ -115,31 +141,6 @@ std::string describe_command(const platform::Command& command) {
   }
   return line;
 }
-
-namespace {
-
-// The slash form of a tool path as it stands between the quotes of a JSON string. Ordinary
-// paths stand verbatim; a quote or control character, which only a POSIX path can hold, is
-// escaped so that the document stays valid JSON.
-std::string settings_path_text(std::string_view tool_path) {
-  std::string text;
-  for (char c : tool_path) {
-    if (c == '\\') {
-      text += '/';
-    } else if (c == '"') {
-      text += "\\\"";
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-      text += escape;
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string settings_document(std::string_view tool_path) {
   std::string path = settings_path_text(tool_path);
@@ -227,15 +228,6 @@ std::filesystem::path create_project_dir(const SandboxHome& home, Where where) {
 std::filesystem::path golden_dir() {
   return std::filesystem::path(build_paths::project_root) / "tests" / "golden" / "live";
 }
-
-namespace {
-
-[[noreturn]] void fail_read(const std::filesystem::path& path, const std::error_code& error,
-                            Where where) {
-  harness::fail("Failed to read " + platform::display(path) + ": " + error.message(), where);
-}
-
-}  // namespace
 
 platform::ByteBuffer golden_stdout(std::string_view golden_name, Where where) {
   return read_golden_stdout(golden_dir(), golden_name, where);

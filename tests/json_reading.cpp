@@ -1,12 +1,13 @@
 #include "json_reading.hpp"
 
 #include "harness/check.hpp"
+#include "platform/text.hpp"
 
 namespace live {
 
 bool parse_document(std::string_view text, Json& document, std::string& error) {
   try {
-    document = Json::parse(text);
+    document = Json::parse(platform::trim_unicode_whitespace(text));
     return true;
   } catch (const Json::parse_error& failure) {
     // The reader's own tag, such as "[json.exception.parse_error.101] ", says nothing to a reader.

@@ -11,7 +11,8 @@ namespace live {
 
 using Json = nlohmann::json;
 
-// Parses the whole of `text` as exactly one JSON value; on failure `error` holds why.
+// Parses `text`, apart from Unicode white space at its ends, as exactly one JSON value; on
+// failure `error` holds why.
 bool parse_document(std::string_view text, Json& document, std::string& error);
 
 // The member `name` of `node`; null when `node` is no object or has no such member.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text.hpp"
+
 namespace harness {
 namespace {
 
@@ -11,23 +13,6 @@ constexpr std::size_t context_before = 40;
 constexpr std::size_t context_after = 80;
 // Sequences up to this length are also shown as their byte values.
 constexpr std::size_t byte_list_limit = 64;
-
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
-  auto lead = static_cast<unsigned char>(bytes[at]);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                      : 0;
-  if (length == 0 || at + length > bytes.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(bytes[at + i]) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 void append_hex_escape(std::string& out, unsigned char byte) {
   char escape[5];
@@ -66,7 +51,7 @@ std::string escape_bytes(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     auto byte = static_cast<unsigned char>(bytes[at]);
     if (byte >= 0x80) {
-      std::size_t length = utf8_sequence_length(bytes, at);
+      std::size_t length = platform::utf8_character_length(bytes, at);
       if (length == 0) {
         append_hex_escape(out, byte);
         ++at;

@@ -132,6 +132,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+std::size_t utf8_character_length(std::string_view bytes, std::size_t at) noexcept {
+  auto step = step_utf8(bytes, at);
+  return step.valid ? step.length : 0;
+}
+
 DecodedText decode_utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) {
     return DecodedText(bytes);

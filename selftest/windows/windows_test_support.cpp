@@ -1,5 +1,7 @@
 #include "windows_test_support.hpp"
 
+#include "windows/wide_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,14 +117,7 @@ fs::path bundled_kiv_path() {
 }
 
 std::string utf8(std::wstring_view wide) {
-  if (wide.empty()) {
-    return {};
-  }
-  int size = static_cast<int>(wide.size());
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
-  return text;
+  return platform::windows::to_utf8(wide).value_or(std::string());
 }
 
 platform::TempDir make_temp_dir() {

@@ -22,6 +22,9 @@ std::error_code make_error_code(text_error error) noexcept;
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// The length of the well-formed UTF-8 character at `at`, or 0 when the bytes there are none.
+std::size_t utf8_character_length(std::string_view bytes, std::size_t at) noexcept;
+
 // UTF-8 text made from bytes: borrows them when they are valid, else owns a copy in
 // which every maximal invalid subsequence became one U+FFFD.
 class DecodedText {
