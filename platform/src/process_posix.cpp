@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "posix/small_thread.hpp"
 #include "posix/unique_fd.hpp"
 
 extern char** environ;
@@ -334,6 +335,9 @@ class ChildProcess {
 // flood, read in steps of a mebibyte through a pipe made as large, so it costs fewer wake-ups.
 constexpr std::size_t small_chunk = 64 * 1024;
 constexpr std::size_t large_chunk = 1024 * 1024;
+constexpr std::size_t least_read = 4096;
+// Room made for each stream before its reader starts: enough for what most tools say.
+constexpr std::size_t first_room = 16 * 1024;
 
 std::size_t widen_pipe([[maybe_unused]] int fd) {
 #ifdef F_SETPIPE_SZ
@@ -346,7 +350,8 @@ std::size_t widen_pipe([[maybe_unused]] int fd) {
 class OutputReaders {
  public:
   // Only a run with a time limit can be cancelled; the others read until the end of stream.
-  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output, bool cancellable) {
+  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output, bool cancellable)
+      : stdout_fd_(std::move(stdout_fd)), stderr_fd_(std::move(stderr_fd)) {
     if (cancellable) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -355,10 +360,11 @@ class OutputReaders {
       cancel_read_.reset(fds[0]);
       cancel_write_.reset(fds[1]);
     }
-    stdout_thread_ = std::thread(&OutputReaders::drain, this, std::move(stdout_fd),
-                                 std::ref(output.stdout_bytes));
-    stderr_thread_ = std::thread(&OutputReaders::drain, this, std::move(stderr_fd),
-                                 std::ref(output.stderr_bytes));
+    // A reader of a short stream then never allocates, so it never takes a heap arena of its own.
+    output.stdout_bytes.reserve_tail(first_room);
+    output.stderr_bytes.reserve_tail(first_room);
+    stdout_thread_.start([this, &output] { drain(stdout_fd_, output.stdout_bytes); });
+    stderr_thread_.start([this, &output] { drain(stderr_fd_, output.stderr_bytes); });
   }
   OutputReaders(const OutputReaders&) = delete;
   OutputReaders& operator=(const OutputReaders&) = delete;
@@ -384,18 +390,14 @@ class OutputReaders {
     }
   }
 
-  void join() {
-    if (stdout_thread_.joinable()) {
-      stdout_thread_.join();
-    }
-    if (stderr_thread_.joinable()) {
-      stderr_thread_.join();
-    }
+  void join() noexcept {
+    stdout_thread_.join();
+    stderr_thread_.join();
   }
 
  private:
-  // Reads `fd` to its end; a failed read leaves the stream empty.
-  void drain(UniqueFd fd, ByteBuffer& into) {
+  // Reads `fd` to its end and closes it; a failed read leaves the stream empty.
+  void drain(UniqueFd& fd, ByteBuffer& into) {
     std::size_t chunk = small_chunk;
     for (;;) {
       if (chunk == small_chunk && into.size() >= large_chunk) {
@@ -404,7 +406,10 @@ class OutputReaders {
       if (cancel_read_ && !wait_readable_or_cancelled(fd.get())) {
         break;
       }
-      ssize_t count = ::read(fd.get(), into.reserve_tail(chunk), chunk);
+      // Room left from earlier is used first, so a short stream never allocates here.
+      std::size_t wanted =
+          into.free_space() >= least_read ? std::min(chunk, into.free_space()) : chunk;
+      ssize_t count = ::read(fd.get(), into.reserve_tail(wanted), wanted);
       if (count > 0) {
         into.commit(static_cast<std::size_t>(count));
       } else if (count == 0) {
@@ -414,6 +419,7 @@ class OutputReaders {
         break;
       }
     }
+    fd.reset();
     std::lock_guard lock(mutex_);
     ++finished_;
     done_changed_.notify_all();
@@ -432,13 +438,15 @@ class OutputReaders {
     }
   }
 
+  UniqueFd stdout_fd_;
+  UniqueFd stderr_fd_;
   UniqueFd cancel_read_;
   UniqueFd cancel_write_;
   std::mutex mutex_;
   std::condition_variable done_changed_;
   int finished_ = 0;
-  std::thread stdout_thread_;
-  std::thread stderr_thread_;
+  posix::SmallThread stdout_thread_;
+  posix::SmallThread stderr_thread_;
 };
 
 Deadline deadline_for(const RunLimits& limits) {

@@ -77,6 +77,25 @@ int flood_stderr(const char* mebibytes) {
   return 0;
 }
 
+// Writes `count` bytes of the same pattern to each output stream, in turns of a few KiB.
+int write_both(const char* count) {
+  std::size_t total = std::strtoul(count, nullptr, 10);
+  constexpr std::size_t turn = 4000;
+  char piece[turn];
+  for (std::size_t written = 0; written < total;) {
+    std::size_t size = std::min(turn, total - written);
+    for (std::size_t i = 0; i < size; ++i) {
+      piece[i] = static_cast<char>('a' + (written + i) % 26);
+    }
+    if (std::fwrite(piece, 1, size, stdout) != size || std::fflush(stdout) != 0 ||
+        std::fwrite(piece, 1, size, stderr) != size) {
+      return 1;
+    }
+    written += size;
+  }
+  return 0;
+}
+
 // Reports that it runs by writing its process id to `started`, then holds its streams open
 // until `release` exists; the cap keeps a broken runner from hanging the test forever.
 int wait_for_release(const char* started, const char* release) {
@@ -131,6 +150,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "stderr" && argc > 2) {
     return flood_stderr(argv[2]);
+  }
+  if (mode == "both" && argc > 2) {
+    return write_both(argv[2]);
   }
   if (mode == "exit" && argc > 2) {
     return std::atoi(argv[2]);

@@ -178,6 +178,20 @@ TEST(RunCaptured, CapturesLargeStderrWhileStdoutStaysEmpty) {
   EXPECT_EQ(first_wrong, size);
 }
 
+// Sizes around the room a stream starts with and the steps it is read in.
+TEST(RunCaptured, CapturesBothStreamsWhole) {
+  for (std::size_t size : {0u, 1u, 4095u, 16383u, 16384u, 16385u, 65553u, 300001u}) {
+    auto output = run(probe_command("both").arg(std::to_string(size)));
+    std::string expected(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      expected[i] = static_cast<char>('a' + i % 26);
+    }
+    EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0)) << size;
+    EXPECT_TRUE(output.stdout_bytes.view() == expected) << "stdout of " << size << " bytes";
+    EXPECT_TRUE(output.stderr_bytes.view() == expected) << "stderr of " << size << " bytes";
+  }
+}
+
 TEST(RunCaptured, ReportsTheExitCode) {
   for (int code : {0, 1, 2, 127, 255}) {
     auto output = run(probe_command("exit").arg(std::to_string(code)));

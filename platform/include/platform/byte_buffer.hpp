@@ -22,6 +22,8 @@ class ByteBuffer {
   // Marks `count` bytes written into the space given by reserve_tail as part of the buffer.
   void commit(std::size_t count) noexcept { size_ += count; }
   void clear() noexcept { size_ = 0; }
+  // Bytes that reserve_tail can hand out without growing the buffer.
+  std::size_t free_space() const noexcept { return capacity_ - size_; }
 
   std::string_view view() const noexcept { return {data_ == nullptr ? "" : data_, size_}; }
   std::size_t size() const noexcept { return size_; }

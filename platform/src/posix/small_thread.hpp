@@ -1,0 +1,58 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+namespace platform::posix {
+
+// Sole owner of a thread with a small stack, joined when the owner goes. Short-lived helper
+// threads with the default 8 MiB stack overflow the C library's stack cache, so every start
+// would map a fresh stack and every end unmap it; small stacks are reused. Starting and ending
+// one allocates nothing on the new thread.
+class SmallThread {
+ public:
+  static constexpr std::size_t stack_size = 256 * 1024;
+
+  SmallThread() noexcept = default;
+  // The thread reads `work_` in place, so the owner never moves.
+  SmallThread(const SmallThread&) = delete;
+  SmallThread& operator=(const SmallThread&) = delete;
+  ~SmallThread() { join(); }
+
+  // Runs `work` on a new thread; an owner runs one thread at most.
+  void start(std::function<void()> work) {
+    work_ = std::move(work);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, stack_size);
+    int error = ::pthread_create(&thread_, &attributes, &SmallThread::enter, &work_);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+      throw std::system_error(error, std::system_category(), "pthread_create");
+    }
+    running_ = true;
+  }
+
+  void join() noexcept {
+    if (std::exchange(running_, false)) {
+      ::pthread_join(thread_, nullptr);
+    }
+  }
+
+ private:
+  static void* enter(void* work) {
+    (*static_cast<std::function<void()>*>(work))();
+    return nullptr;
+  }
+
+  std::function<void()> work_;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
+}  // namespace platform::posix
