@@ -308,12 +308,14 @@ int main(int argc, char** argv) {
          12,
          4,
          1.15},
+        // A pipe's throughput swings with whether writer and reader share a CPU, so the
+        // drain takes more runs than its length alone would need.
         {"drain 256 MiB stderr vs sh | cat",
          {suite, "--exact", "golden_list_empty"},
          {"sh", "-c", shell_quoted(noisy) + " live list 2>&1 >/dev/null | cat >/dev/null"},
          {{"KIV_BINARY", noisy}},
-         6,
-         2,
+         10,
+         3,
          1.3},
         {"start-up: --list vs trivial C",
          {suite, "--list"},
