@@ -41,14 +41,26 @@ std::string exit_description(const RunOutcome& outcome) {
 
 std::string run_error_description(const std::error_code& error,
                                   std::optional<std::chrono::seconds> limit) {
-  std::string timed_out = "timed out after " + std::to_string(limit ? limit->count() : 0) + " s";
   if (error == platform::run_errc::timed_out) {
-    return timed_out;
-  }
-  if (error == platform::run_errc::output_held_open) {
-    return timed_out + ": " + error.message();
+    return "timed out after " + std::to_string(limit ? limit->count() : 0) + " s";
   }
   return error.message();
+}
+
+// Set to bytes that are no text, KIV_BINARY names no tool that the suite could start; running the
+// bundled tool in its place would judge the wrong tool.
+bool tool_variable_unusable() {
+  return !platform::read_env("KIV_BINARY") && platform::env_is_set("KIV_BINARY");
+}
+
+// The value of `name` among the command's environment additions; empty when it has none.
+std::filesystem::path added_variable(const platform::Command& command, std::string_view name) {
+  for (const auto& [added, value] : command.env_additions()) {
+    if (added == name) {
+      return std::filesystem::path(std::u8string(value.begin(), value.end()));
+    }
+  }
+  return {};
 }
 
 // The slash form of a tool path as it stands between the quotes of a JSON string. Ordinary
@@ -83,9 +95,18 @@ SandboxHome::SandboxHome(platform::TempDir dir) noexcept
     : dir_(std::move(dir)), exceptions_at_start_(std::uncaught_exceptions()) {}
 
 SandboxHome::~SandboxHome() {
-  if (!path().empty() && std::uncaught_exceptions() > exceptions_at_start_) {
-    std::cout << "sandbox home " << platform::display(path()) << " at the failure:\n"
-              << describe_tree(path(), listed_entries);
+  try {
+    if (!path().empty() && std::uncaught_exceptions() > exceptions_at_start_) {
+      std::cout << "sandbox home " << platform::display(path()) << " at the failure:\n"
+                << describe_tree(path(), listed_entries);
+    }
+    auto home = path();
+    if (auto removal = dir_.remove(); !removal) {
+      harness::report_note("sandbox home " + platform::display(home) + " not removed: " +
+                           platform::display(removal.left) + ": " + removal.error.message());
+    }
+  } catch (...) {
+    // Showing the home is help for the reader; the removal has run or runs with dir_.
   }
 }
 
@@ -159,7 +180,10 @@ SandboxHome setup_home(Where where) {
 }
 
 std::string tool_binary() {
-  return platform::read_env("KIV_BINARY").value_or(std::string(build_paths::default_tool));
+  if (auto value = platform::read_env("KIV_BINARY")) {
+    return *value;
+  }
+  return tool_variable_unusable() ? std::string() : std::string(build_paths::default_tool);
 }
 
 platform::Command tool_command(const std::filesystem::path& home) {
@@ -172,14 +196,22 @@ platform::Command tool_command(const std::filesystem::path& home) {
 }
 
 RunOutcome run_tool(platform::Command command, std::string_view run_message, Where where) {
+  if (tool_variable_unusable()) {
+    harness::fail_with_error(run_message, "KIV_BINARY is set, but its value is not valid Unicode text",
+                             where);
+  }
   std::cout << "running: " << describe_command(command) << "\n";
   auto limit = harness::run_time_limit();
   platform::RunLimits limits;
   if (limit) {
     limits.timeout = *limit;
   }
+  // The home is the run's own: whatever names it is something the tool started.
+  limits.owned_dir = added_variable(command, "HOME");
   RunOutcome outcome;
-  if (auto error = platform::run_captured(command, outcome, limits)) {
+  auto error = platform::run_captured(command, outcome, limits);
+  harness::report_leaked_processes(outcome.leaked_processes);
+  if (error) {
     harness::fail_with_error(run_message, run_error_description(error, limit), where);
   }
   std::cout << "the tool ended with " << exit_description(outcome) << "; "

@@ -9,7 +9,8 @@ bool parse_document(std::string_view text, Json& document, std::string& error) {
   try {
     document = Json::parse(platform::trim_unicode_whitespace(text));
     return true;
-  } catch (const Json::parse_error& failure) {
+  } catch (const Json::exception& failure) {
+    // Syntax errors, and numbers out of the reader's range ("1e400").
     // The reader's own tag, such as "[json.exception.parse_error.101] ", says nothing to a reader.
     std::string_view description = failure.what();
     if (description.starts_with("[json.exception.")) {
@@ -37,33 +38,54 @@ const std::string* text_view(const Json& node) {
   return node.is_string() ? node.get_ptr<const std::string*>() : nullptr;
 }
 
-std::string diagnostic(const Json& node) {
+namespace {
+
+// Deeper than any document a tool means to print; a deeper one is shown cut, not by recursing
+// without bound.
+constexpr int deepest_shown_level = 64;
+
+void append_diagnostic(const Json& node, int level, std::string& text) {
   switch (node.type()) {
     case Json::value_t::null:
-      return "Null";
+      text += "Null";
+      return;
     case Json::value_t::boolean:
-      return node.get<bool>() ? "Bool(true)" : "Bool(false)";
+      text += node.get<bool>() ? "Bool(true)" : "Bool(false)";
+      return;
     case Json::value_t::string:
-      return "String(" + harness::repr(node.get_ref<const std::string&>()) + ")";
-    case Json::value_t::array: {
-      std::string text = "Array [";
-      for (std::size_t i = 0; i < node.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + diagnostic(node[i]);
-      }
-      return text + "]";
-    }
-    case Json::value_t::object: {
-      std::string text = "Object {";
-      bool first = true;
-      for (const auto& [name, value] : node.items()) {
-        text += (first ? "" : ", ") + harness::repr(name) + ": " + diagnostic(value);
-        first = false;
-      }
-      return text + "}";
-    }
+      text += "String(" + harness::repr(node.get_ref<const std::string&>()) + ")";
+      return;
+    case Json::value_t::array:
+    case Json::value_t::object:
+      break;
     default:
-      return "Number(" + node.dump() + ")";
+      text += "Number(" + node.dump() + ")";
+      return;
   }
+  const bool is_array = node.is_array();
+  text += is_array ? "Array [" : "Object {";
+  if (level >= deepest_shown_level && !node.empty()) {
+    text += "...";
+  } else {
+    bool first = true;
+    for (const auto& [name, value] : node.items()) {
+      text += first ? "" : ", ";
+      if (!is_array) {
+        text += harness::repr(name) + ": ";
+      }
+      append_diagnostic(value, level + 1, text);
+      first = false;
+    }
+  }
+  text += is_array ? "]" : "}";
+}
+
+}  // namespace
+
+std::string diagnostic(const Json& node) {
+  std::string text;
+  append_diagnostic(node, 0, text);
+  return text;
 }
 
 void check_text(const Json& node, std::string_view expected, std::string_view message,

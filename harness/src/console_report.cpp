@@ -15,6 +15,10 @@ constexpr const char* reset = "\x1b[0m";
 // Width of a row of progress characters in the terse report.
 constexpr std::size_t terse_row = 88;
 
+std::string leak_text(std::size_t count) {
+  return "leaked " + std::to_string(count) + (count == 1 ? " process" : " processes");
+}
+
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2fs", seconds);
@@ -58,8 +62,11 @@ class ConsoleReporter : public Reporter {
     out_ << "\ntest result: "
          << paint(summary.failed == 0 ? "ok" : "FAILED", summary.failed == 0 ? green : red) << ". "
          << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
-         << " ignored; 0 measured; " << summary.filtered_out << " filtered out; finished in "
-         << seconds_text(summary.seconds) << "\n\n";
+         << " ignored; 0 measured; " << summary.filtered_out << " filtered out; ";
+    if (summary.leaked_processes > 0) {
+      out_ << paint(leak_text(summary.leaked_processes), yellow) << "; ";
+    }
+    out_ << "finished in " << seconds_text(summary.seconds) << "\n\n";
     out_.flush();
   }
 
@@ -134,7 +141,11 @@ class PrettyReporter final : public ConsoleReporter {
     if (!style_.one_thread || !line_open_) {
       out_ << "test " << result.descriptor->name << " ... ";
     }
-    out_ << verdict_word(result) << "\n";
+    out_ << verdict_word(result);
+    if (auto remark = verdict_remark(result); !remark.empty()) {
+      out_ << " (" << paint(remark, yellow) << ")";
+    }
+    out_ << "\n";
     line_open_ = false;
   }
 
@@ -191,6 +202,17 @@ class TerseReporter final : public ConsoleReporter {
 };
 
 }  // namespace
+
+std::string verdict_remark(const CaseResult& result) {
+  std::string remark;
+  if (result.leaked_processes > 0) {
+    remark = leak_text(result.leaked_processes);
+  }
+  for (const auto& note : result.notes) {
+    remark += (remark.empty() ? "" : "; ") + note;
+  }
+  return remark;
+}
 
 std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, ConsoleStyle style) {
   return std::make_unique<PrettyReporter>(out, style);

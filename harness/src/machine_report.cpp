@@ -52,6 +52,12 @@ class JsonReporter final : public Reporter {
         return;
     }
     event["exec_time"] = result.seconds;
+    if (result.leaked_processes > 0) {
+      event["leaked_processes"] = result.leaked_processes;
+    }
+    if (!result.notes.empty()) {
+      event["notes"] = result.notes;
+    }
     if (result.verdict == Verdict::failed) {
       event["stdout"] = failure_output(result);
     }
@@ -66,6 +72,7 @@ class JsonReporter final : public Reporter {
               {"ignored", summary.ignored},
               {"measured", 0},
               {"filtered_out", summary.filtered_out},
+              {"leaked_processes", summary.leaked_processes},
               {"exec_time", summary.seconds}});
   }
 
@@ -172,11 +179,16 @@ class JunitReporter final : public Reporter {
     out_ << "    <testcase name=\"" << xml_text(std::string(result.descriptor->name))
          << "\" classname=\"" << xml_text(class_name(*result.descriptor)) << "\" time=\""
          << seconds_attribute(result.seconds) << "\"";
-    if (result.verdict == Verdict::passed && result.output.empty()) {
+    auto remark = verdict_remark(result);
+    if (result.verdict == Verdict::passed && result.output.empty() && remark.empty()) {
       out_ << "/>\n";
       return;
     }
     out_ << ">\n";
+    if (result.leaked_processes > 0) {
+      out_ << "      <properties><property name=\"leaked_processes\" value=\""
+           << result.leaked_processes << "\"/></properties>\n";
+    }
     if (result.verdict == Verdict::ignored) {
       out_ << "      <skipped/>\n";
     }
@@ -186,6 +198,9 @@ class JunitReporter final : public Reporter {
     }
     if (!result.output.empty()) {
       out_ << "      <system-out>" << xml_text(result.output) << "</system-out>\n";
+    }
+    if (!remark.empty()) {
+      out_ << "      <system-err>" << xml_text(remark) << "</system-err>\n";
     }
     out_ << "    </testcase>\n";
   }

@@ -48,12 +48,16 @@ std::optional<Error> set_color(Options& options, std::string_view value) {
   return std::nullopt;
 }
 
+// A week: far beyond any run, and far below what a deadline on the steady clock can hold.
+constexpr long long longest_timeout_seconds = 7 * 24 * 60 * 60;
+
 std::optional<Error> set_timeout(Options& options, std::string_view value) {
   long long seconds = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) {
-    return "argument for --timeout must be a whole number of seconds > 0 (got '" +
-           std::string(value) + "')";
+  if (error != std::errc() || end != value.data() + value.size() || seconds <= 0 ||
+      seconds > longest_timeout_seconds) {
+    return "argument for --timeout must be a whole number of seconds from 1 to " +
+           std::to_string(longest_timeout_seconds) + " (got '" + std::string(value) + "')";
   }
   options.timeout = std::chrono::seconds(seconds);
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "harness/case.hpp"
 #include "options.hpp"
@@ -19,13 +20,19 @@ struct CaseResult {
   std::string output;   // what the case wrote while it ran, when captured
   std::string failure;  // the failure with where it happened, when the case failed
   double seconds = 0;
+  std::size_t leaked_processes = 0;  // left running by the case's processes, and ended
+  std::vector<std::string> notes;    // what the case could not clean up
 };
+
+// The remark shown after a verdict: "leaked 2 processes", notes; empty when there is none.
+std::string verdict_remark(const CaseResult& result);
 
 struct RunSummary {
   std::size_t passed = 0;
   std::size_t failed = 0;
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
+  std::size_t leaked_processes = 0;
   double seconds = 0;
 };
 

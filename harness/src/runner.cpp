@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -65,24 +67,44 @@ RunningCases& running_cases() {
 }
 
 // Held while the report is written; an interrupt takes it for good, so no verdict of a case
-// whose tool it killed reaches the report.
-std::mutex& report_gate() {
-  static std::mutex gate;
+// whose processes it killed reaches the report. Recursive: the reporting thread itself ends the
+// run when the report's output fails.
+std::recursive_timed_mutex& report_gate() {
+  static std::recursive_timed_mutex gate;
   return gate;
 }
 
-// Stops every tool with everything it started, removes every live sandbox, and ends the
-// process: nothing the run made outlives it.
-void on_interrupt() {
-  report_gate().lock();
+// A write of the report that blocks (a full pipe nobody reads) must not keep an interrupt from
+// cleaning up; past this wait the interrupt goes on without the gate.
+constexpr auto gate_wait = std::chrono::milliseconds(200);
+// The last words of an interrupted run go to standard error, which may block as well.
+constexpr auto last_words_wait = std::chrono::seconds(2);
+
+// Stops every process the cases started with everything those started, removes every live
+// temporary directory, names the cases still running and ends the process: nothing the run made
+// outlives it.
+[[noreturn]] void end_run_early(const char* reason) {
+  bool gated = report_gate().try_lock_for(gate_wait);
   platform::kill_running_children();
   platform::remove_live_temp_dirs();
-  std::string message = "\ninterrupted; cases still running:\n" + running_cases().list();
+  std::thread([] {
+    std::this_thread::sleep_for(last_words_wait);
+    std::_Exit(failure_status);
+  }).detach();
+  std::string message = std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
   std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fflush(stdout);
+  if (gated) {
+    std::fflush(stdout);
+  }
   std::fflush(stderr);
   std::_Exit(failure_status);
 }
+
+void on_interrupt() {
+  end_run_early("interrupted");
+}
+
+thread_local CaseResult* current_result = nullptr;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -134,6 +156,7 @@ CaseResult execute(const CaseDescriptor& descriptor, bool capture) {
   CaseResult result;
   result.descriptor = &descriptor;
   auto start = Clock::now();
+  current_result = &result;
   {
     std::optional<OutputCapture::Scope> scope;
     if (capture) {
@@ -152,6 +175,7 @@ CaseResult execute(const CaseDescriptor& descriptor, bool capture) {
       result.failure = "unexpected exception of unknown type";
     }
   }
+  current_result = nullptr;
   if (descriptor.should_fail) {
     judge_expected_failure(descriptor, result);
   }
@@ -188,7 +212,8 @@ class CompletionQueue {
 
 class Run {
  public:
-  Run(const Options& options, Reporter& reporter) : options_(options), reporter_(reporter) {}
+  Run(const Options& options, Reporter& reporter, std::ostream& console)
+      : options_(options), reporter_(reporter), console_(console) {}
 
   RunSummary execute_all(const std::vector<const CaseDescriptor*>& chosen) {
     threads_.resize(chosen.size());
@@ -200,8 +225,10 @@ class Run {
         while (thread_limit() == 1 && running_ > 0) {
           collect_one();
         }
-        record(
-            {.descriptor = &descriptor, .verdict = Verdict::ignored, .output = {}, .failure = {}});
+        CaseResult ignored;
+        ignored.descriptor = &descriptor;
+        ignored.verdict = Verdict::ignored;
+        record(ignored);
         continue;
       }
       while (running_ >= thread_limit()) {
@@ -221,19 +248,42 @@ class Run {
   }
 
   void start(std::size_t slot, const CaseDescriptor& descriptor) {
-    {
-      std::lock_guard gate(report_gate());
-      reporter_.case_started(descriptor);
-    }
+    // Named as running before its name is shown, so an interrupt never misses it.
     running_cases().add(descriptor.name);
+    report([&] { reporter_.case_started(descriptor); });
     started_[slot] = {&descriptor, Clock::now()};
     bool capture = !options_.nocapture;
-    threads_[slot] = std::thread([this, slot, &descriptor, capture] {
-      completions_.push(slot, execute(descriptor, capture));
-    });
+    try {
+      threads_[slot] = std::thread([this, slot, &descriptor, capture] {
+        completions_.push(slot, execute(descriptor, capture));
+      });
+    } catch (const std::system_error& error) {
+      running_cases().remove(descriptor.name);
+      started_[slot].descriptor = nullptr;
+      CaseResult unstarted;
+      unstarted.descriptor = &descriptor;
+      unstarted.verdict = Verdict::failed;
+      unstarted.failure = std::string("cannot start a thread for the case: ") + error.what();
+      record(unstarted);
+      return;
+    }
     ++running_;
   }
 
+
+ public:
+  // Writes a part of the report; a report nobody can read any more ends the run as an
+  // interrupt does.
+  template <typename Write>
+  void report(Write write) {
+    std::lock_guard gate(report_gate());
+    write();
+    if (!console_) {
+      end_run_early("the report's output was closed");
+    }
+  }
+
+ private:
   void collect_one() {
     std::optional<std::pair<std::size_t, CaseResult>> done;
     while (!(done = completions_.pop_until(Clock::now() + std::chrono::seconds(1)))) {
@@ -256,14 +306,13 @@ class Run {
       if (start.descriptor != nullptr && !start.announced &&
           Clock::now() - start.time >= long_running_notice) {
         start.announced = true;
-        std::lock_guard gate(report_gate());
-        reporter_.case_running_long(*start.descriptor, long_running_notice.count());
+        report([&] { reporter_.case_running_long(*start.descriptor, long_running_notice.count()); });
       }
     }
   }
 
   void record(const CaseResult& result) {
-    std::lock_guard gate(report_gate());
+    summary_.leaked_processes += result.leaked_processes;
     switch (result.verdict) {
       case Verdict::passed:
         ++summary_.passed;
@@ -275,11 +324,12 @@ class Run {
         ++summary_.ignored;
         break;
     }
-    reporter_.case_finished(result);
+    report([&] { reporter_.case_finished(result); });
   }
 
   const Options& options_;
   Reporter& reporter_;
+  std::ostream& console_;
   CompletionQueue completions_;
   struct Start {
     const CaseDescriptor* descriptor = nullptr;
@@ -332,7 +382,17 @@ std::string program_name(const char* argv0) {
   std::string_view path = argv0 == nullptr ? "tests" : argv0;
   auto slash = path.find_last_of("/\\");
   path.remove_prefix(slash == std::string_view::npos ? 0 : slash + 1);
-  return std::string(path.substr(0, path.rfind(".exe")));
+  constexpr std::string_view extension = ".exe";
+  if (path.size() > extension.size()) {
+    auto tail = path.substr(path.size() - extension.size());
+    bool is_exe = std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    if (is_exe) {
+      path.remove_suffix(extension.size());
+    }
+  }
+  return std::string(path);
 }
 
 int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t filtered_out,
@@ -345,7 +405,13 @@ int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t fil
       return failure_status;
     }
   }
-  platform::InterruptWatch interrupt_watch(on_interrupt);
+  std::optional<platform::InterruptWatch> interrupt_watch;
+  try {
+    interrupt_watch.emplace(on_interrupt);
+  } catch (const std::system_error& error) {
+    std::cerr << "error: cannot watch for interrupts: " << error.what() << "\n";
+    return failure_status;
+  }
   std::optional<OutputCapture> capture;
   if (!options.nocapture) {
     capture.emplace();
@@ -357,11 +423,14 @@ int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t fil
                                  make_junit_reporter(junit_file, std::string(program)));
   }
   auto start = Clock::now();
-  reporter->run_started(chosen.size(), filtered_out);
-  RunSummary summary = Run(options, *reporter).execute_all(chosen);
+  Run run(options, *reporter, console);
+  run.report([&] { reporter->run_started(chosen.size(), filtered_out); });
+  RunSummary summary = run.execute_all(chosen);
+  // What no run could tell as its own (a daemon that left everything behind) ends with the suite.
+  platform::end_leftover_processes();
   summary.filtered_out = filtered_out;
   summary.seconds = seconds_since(start);
-  reporter->run_finished(summary);
+  run.report([&] { reporter->run_finished(summary); });
   if (junit_file.is_open() && !junit_file.flush()) {
     std::cerr << "error: cannot write the JUnit report to " << *options.junit_path << "\n";
     return failure_status;
@@ -406,6 +475,22 @@ std::optional<std::chrono::seconds> run_time_limit() noexcept {
     return std::nullopt;
   }
   return std::chrono::seconds(seconds);
+}
+
+void report_leaked_processes(std::size_t count) noexcept {
+  if (current_result != nullptr) {
+    current_result->leaked_processes += count;
+  }
+}
+
+void report_note(std::string note) noexcept {
+  if (current_result != nullptr) {
+    try {
+      current_result->notes.push_back(std::move(note));
+    } catch (const std::bad_alloc&) {
+      // A note is help for the reader; without memory for it the verdict still stands.
+    }
+  }
 }
 
 void run(CaseTable cases, int argc, const char* const* argv) {

@@ -10,8 +10,6 @@ class RunCategory final : public std::error_category {
     switch (static_cast<run_errc>(value)) {
       case run_errc::timed_out:
         return "timed out";
-      case run_errc::output_held_open:
-        return "the output pipes were still held open after the tool exited";
     }
     return "unknown run error";
   }

@@ -14,4 +14,8 @@ std::optional<std::string> read_env(const char* name) {
   return std::string(value);
 }
 
+bool env_is_set(const char* name) {
+  return std::getenv(name) != nullptr;
+}
+
 }  // namespace platform

@@ -42,4 +42,12 @@ std::optional<std::string> read_env(const char* name) {
   return windows::to_utf8(*value);
 }
 
+bool env_is_set(const char* name) {
+  std::wstring wide_name;
+  if (windows::to_wide(name, wide_name) || wide_name.empty()) {
+    return false;
+  }
+  return read_wide_env(wide_name).has_value();
+}
+
 }  // namespace platform

@@ -3,6 +3,33 @@
 #include "platform/text.hpp"
 
 namespace platform {
+namespace {
+
+class FileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int value) const override {
+    switch (static_cast<file_errc>(value)) {
+      case file_errc::not_regular_file:
+        return "not a regular file";
+      case file_errc::too_large:
+        return "larger than the " + std::to_string(largest_file_read >> 20) +
+               " MiB that a file read takes";
+    }
+    return "unknown file error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& file_category() noexcept {
+  static const FileCategory category;
+  return category;
+}
+
+std::error_code make_error_code(file_errc error) noexcept {
+  return {static_cast<int>(error), file_category()};
+}
 
 std::error_code read_utf8_file(const std::filesystem::path& path, std::string& text) {
   ByteBuffer bytes;

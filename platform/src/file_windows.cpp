@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/file.hpp"
 #include "windows/error.hpp"
@@ -18,6 +19,15 @@ std::error_code read_file(const std::filesystem::path& path, ByteBuffer& bytes) 
   if (!file) {
     return last_error();
   }
+  // A named pipe or a device would read without end.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return file_errc::not_regular_file;
+  }
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) &&
+      static_cast<std::uint64_t>(size.QuadPart) > largest_file_read) {
+    return file_errc::too_large;
+  }
   constexpr DWORD chunk = 64 * 1024;
   for (;;) {
     DWORD count = 0;
@@ -28,6 +38,9 @@ std::error_code read_file(const std::filesystem::path& path, ByteBuffer& bytes) 
       return {};
     }
     bytes.commit(count);
+    if (bytes.size() > largest_file_read) {
+      return file_errc::too_large;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "platform/interrupt.hpp"
@@ -21,7 +22,13 @@ InterruptWatch::InterruptWatch(void (*handler)()) : state_(std::make_unique<Stat
   sigemptyset(&state_->watched);
   sigaddset(&state_->watched, SIGINT);
   sigaddset(&state_->watched, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &state_->watched, &state_->previous_mask);
+  sigaddset(&state_->watched, SIGHUP);
+  // A closed report pipe is seen as a failed write, which the caller handles like an interrupt;
+  // children start with the default disposition again.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (int error = pthread_sigmask(SIG_BLOCK, &state_->watched, &state_->previous_mask)) {
+    throw std::system_error(error, std::system_category(), "pthread_sigmask");
+  }
   state_->watcher = std::thread([state = state_.get(), handler] {
     for (;;) {
       int signal = 0;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <system_error>
 
 #include "platform/interrupt.hpp"
 #include "windows/win32.hpp"
@@ -34,7 +35,12 @@ struct InterruptWatch::State {};
 InterruptWatch::InterruptWatch(void (*handler)()) : state_(std::make_unique<State>()) {
   interrupted = false;
   watched_handler = handler;
-  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  // Without the handler Ctrl-C would end the process with nothing cleaned up.
+  if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    watched_handler = nullptr;
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "SetConsoleCtrlHandler");
+  }
 }
 
 InterruptWatch::~InterruptWatch() {

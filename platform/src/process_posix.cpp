@@ -2,12 +2,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "posix/leftovers.hpp"
 #include "posix/small_thread.hpp"
 #include "posix/unique_fd.hpp"
 
@@ -62,15 +65,44 @@ std::error_code open_pipe(Pipe& pipe) {
   return lift_above_standard(pipe.write_end);
 }
 
+std::string absolute_text(const std::filesystem::path& path) {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(path, error);
+  return error ? path.string() : absolute.string();
+}
+
+// A bare name is looked up on PATH as a shell does, but a relative entry of PATH (".", "" or
+// "bin") is taken from the suite's own working directory, never from the child's, so every run
+// starts the same program whatever working directory it gets.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    auto end = std::min(entries.find(':'), entries.size());
+    std::filesystem::path dir(entries.empty() || end == 0 ? "." : entries.substr(0, end));
+    std::string candidate = (dir / name).string();
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return absolute_text(candidate);
+    }
+    if (end == entries.size()) {
+      return name;  // not found: the start fails with "No such file or directory"
+    }
+    entries.remove_prefix(end + 1);
+  }
+}
+
 // A relative path with a separator names a file below the suite's own working directory,
 // whatever working directory the child gets.
 std::string resolve_program(const std::string& program) {
-  if (program.empty() || program.front() == '/' || program.find('/') == std::string::npos) {
+  if (program.empty() || program.front() == '/') {
     return program;
   }
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(program, error);
-  return error ? program : absolute.string();
+  if (program.find('/') == std::string::npos) {
+    return find_on_path(program);
+  }
+  return absolute_text(program);
 }
 
 bool is_replaced(std::string_view entry, const Command& command) {
@@ -109,15 +141,29 @@ std::vector<char*> null_terminated(std::vector<std::string>& strings) {
 // Owns the spawn attributes and file actions for one start.
 class SpawnSetup {
  public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
+  SpawnSetup() = default;
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
   ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
+    if (actions_ready_) {
+      ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    if (attributes_ready_) {
+      ::posix_spawnattr_destroy(&attributes_);
+    }
+  }
+
+  // Only what was initialised is destroyed: destroying a failed init is undefined.
+  int init() {
+    if (int error = ::posix_spawn_file_actions_init(&actions_)) {
+      return error;
+    }
+    actions_ready_ = true;
+    if (int error = ::posix_spawnattr_init(&attributes_)) {
+      return error;
+    }
+    attributes_ready_ = true;
+    return 0;
   }
 
   // The child starts with default signal dispositions and an empty mask, whatever ours are.
@@ -154,6 +200,8 @@ class SpawnSetup {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
 };
 
 struct ChildPipes {
@@ -172,6 +220,9 @@ std::error_code open_pipes(ChildPipes& pipes) {
 }
 
 int prepare(SpawnSetup& setup, const Command& command, const ChildPipes& pipes) {
+  if (int error = setup.init()) {
+    return error;
+  }
   if (int error = setup.reset_signals()) {
     return error;
   }
@@ -197,6 +248,52 @@ int prepare(SpawnSetup& setup, const Command& command, const ChildPipes& pipes) 
   return command.working_dir() ? setup.change_dir(*command.working_dir()) : 0;
 }
 
+// The process groups of the children being waited for, for an interrupt to kill. A child is
+// started under the lock, so an interrupt either refuses the start or sees the child.
+class LiveGroups {
+ public:
+  template <typename Start>
+  std::error_code start_registered(Start start, pid_t& pid) {
+    std::lock_guard lock(mutex_);
+    if (swept_) {
+      return std::make_error_code(std::errc::operation_canceled);
+    }
+    if (auto error = start(pid)) {
+      return error;
+    }
+    groups_.push_back(pid);
+    return {};
+  }
+  void remove(pid_t group) {
+    std::lock_guard lock(mutex_);
+    std::erase(groups_, group);
+  }
+  // Kills every group, refuses every later start and returns the groups' leaders, which their
+  // owners reap.
+  std::vector<pid_t> kill_all() noexcept {
+    std::lock_guard lock(mutex_);
+    swept_ = true;
+    for (pid_t group : groups_) {
+      ::kill(-group, SIGKILL);
+    }
+    try {
+      return groups_;
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> groups_;
+  bool swept_ = false;
+};
+
+LiveGroups& live_groups() {
+  static LiveGroups groups;
+  return groups;
+}
+
 std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pid) {
   SpawnSetup setup;
   if (int error = prepare(setup, command, pipes)) {
@@ -209,12 +306,21 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
   auto argv = null_terminated(arg_strings);
   auto envp = null_terminated(env_strings);
   auto start = program.find('/') == std::string::npos ? ::posix_spawnp : ::posix_spawn;
-  int error =
-      start(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
-  return {error, std::system_category()};
+  return live_groups().start_registered(
+      [&](pid_t& started) {
+        int error = start(&started, program.c_str(), setup.actions(), setup.attributes(),
+                          argv.data(), envp.data());
+        return std::error_code(error, std::system_category());
+      },
+      pid);
 }
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+std::chrono::steady_clock::time_point sooner(const Deadline& deadline,
+                                             std::chrono::steady_clock::time_point other) {
+  return deadline ? std::min(*deadline, other) : other;
+}
 
 // Milliseconds left until `deadline` for poll: -1 without a deadline.
 int poll_timeout(const Deadline& deadline) {
@@ -226,55 +332,26 @@ int poll_timeout(const Deadline& deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
 }
 
-// The process groups of the children being waited for, for an interrupt to kill.
-class LiveGroups {
- public:
-  void add(pid_t group) {
-    std::lock_guard lock(mutex_);
-    groups_.push_back(group);
-  }
-  void remove(pid_t group) {
-    std::lock_guard lock(mutex_);
-    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
-  }
-  void kill_all() noexcept {
-    std::lock_guard lock(mutex_);
-    for (pid_t group : groups_) {
-      ::kill(-group, SIGKILL);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<pid_t> groups_;
-};
-
-LiveGroups& live_groups() {
-  static LiveGroups groups;
-  return groups;
-}
-
 // Owns a started child, the leader of its own process group. The child is reaped only on
 // release, so its id cannot be reused while the group may still be signalled.
 class ChildProcess {
  public:
   // Only a run with a time limit watches for the exit with a deadline, which needs a pidfd.
   ChildProcess(pid_t pid, bool timed)
-      : pid_(pid), exit_fd_(timed ? open_exit_fd(pid) : UniqueFd()) {
-    live_groups().add(pid_);
-  }
+      : pid_(pid), exit_fd_(timed ? open_exit_fd(pid) : UniqueFd()) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (!exited_) {
-      kill_group();
-    }
+    kill_group();
     live_groups().remove(pid_);
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) < 0 && errno == EINTR) {
     }
   }
 
+  pid_t pid() const noexcept { return pid_; }
+
+  // The leader stays unreaped until release, so the group's id stays ours to signal.
   void kill_group() noexcept { ::kill(-pid_, SIGKILL); }
 
   // Waits until the child exits or the deadline passes, leaving it unreaped.
@@ -288,7 +365,6 @@ class ChildProcess {
         return {errno, std::system_category()};
       }
     }
-    exited_ = true;
     if (info.si_code == CLD_EXITED) {
       exit = {static_cast<std::int32_t>(info.si_status), 0};
     } else {
@@ -328,7 +404,6 @@ class ChildProcess {
 
   pid_t pid_;
   UniqueFd exit_fd_;
-  bool exited_ = false;
 };
 
 // A stream starts with reads of the pipe's usual size; one that passes a mebibyte is a
@@ -346,26 +421,19 @@ std::size_t widen_pipe([[maybe_unused]] int fd) {
   return large_chunk;
 }
 
-// Drains both output pipes on two threads; can be cancelled when a time limit strikes.
+ino_t inode_of(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
+// Drains both output pipes on two threads until their ends, or until cancelled: a process the
+// run could not end may hold a pipe open for ever.
 class OutputReaders {
  public:
-  // Only a run with a time limit can be cancelled; the others read until the end of stream.
-  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output, bool cancellable)
-      : stdout_fd_(std::move(stdout_fd)), stderr_fd_(std::move(stderr_fd)) {
-    if (cancellable) {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::system_category(), "pipe2");
-      }
-      cancel_read_.reset(fds[0]);
-      cancel_write_.reset(fds[1]);
-    }
-    // A reader of a short stream then never allocates, so it never takes a heap arena of its own.
-    output.stdout_bytes.reserve_tail(first_room);
-    output.stderr_bytes.reserve_tail(first_room);
-    stdout_thread_.start([this, &output] { drain(stdout_fd_, output.stdout_bytes); });
-    stderr_thread_.start([this, &output] { drain(stderr_fd_, output.stderr_bytes); });
-  }
+  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, Pipe cancel) noexcept
+      : stdout_fd_(std::move(stdout_fd)),
+        stderr_fd_(std::move(stderr_fd)),
+        cancel_(std::move(cancel)) {}
   OutputReaders(const OutputReaders&) = delete;
   OutputReaders& operator=(const OutputReaders&) = delete;
   ~OutputReaders() {
@@ -373,51 +441,56 @@ class OutputReaders {
     join();
   }
 
-  // Whether both streams reached their end before the deadline.
-  bool wait_done(const Deadline& deadline) {
-    std::unique_lock lock(mutex_);
-    auto done = [this] { return finished_ == 2; };
-    if (!deadline) {
-      done_changed_.wait(lock, done);
-      return true;
+  // The inodes of the two pipes, which mark the processes that still hold them.
+  ino_t stdout_inode() const { return inode_of(stdout_fd_.get()); }
+  ino_t stderr_inode() const { return inode_of(stderr_fd_.get()); }
+
+  std::error_code start(ProcessOutput& output) {
+    try {
+      // A reader of a short stream then never allocates, so it never takes a heap arena of its
+      // own.
+      output.stdout_bytes.reserve_tail(first_room);
+      output.stderr_bytes.reserve_tail(first_room);
+    } catch (const std::bad_alloc&) {
+      return std::make_error_code(std::errc::not_enough_memory);
     }
-    return done_changed_.wait_until(lock, *deadline, done);
+    if (auto error = stdout_thread_.start([this, &output] {
+          drain(stdout_fd_, output.stdout_bytes);
+        })) {
+      return error;
+    }
+    return stderr_thread_.start([this, &output] { drain(stderr_fd_, output.stderr_bytes); });
   }
 
-  void cancel() noexcept {
-    if (cancel_write_) {
-      cancel_write_.reset();
-    }
+  // Whether both streams reached their end before the deadline.
+  bool wait_done(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return done_changed_.wait_until(lock, deadline, [this] { return finished_ == started(); });
   }
+
+  void cancel() noexcept { cancel_.write_end.reset(); }
 
   void join() noexcept {
     stdout_thread_.join();
     stderr_thread_.join();
   }
 
+  // Why a stream could not be held: it ran out of memory. Read after join.
+  std::error_code error() const noexcept { return error_; }
+
  private:
+  int started() const noexcept {
+    return static_cast<int>(stdout_thread_.running()) + static_cast<int>(stderr_thread_.running());
+  }
+
   // Reads `fd` to its end and closes it; a failed read leaves the stream empty.
-  void drain(UniqueFd& fd, ByteBuffer& into) {
-    std::size_t chunk = small_chunk;
-    for (;;) {
-      if (chunk == small_chunk && into.size() >= large_chunk) {
-        chunk = widen_pipe(fd.get());
-      }
-      if (cancel_read_ && !wait_readable_or_cancelled(fd.get())) {
-        break;
-      }
-      // Room left from earlier is used first, so a short stream never allocates here.
-      std::size_t wanted =
-          into.free_space() >= least_read ? std::min(chunk, into.free_space()) : chunk;
-      ssize_t count = ::read(fd.get(), into.reserve_tail(wanted), wanted);
-      if (count > 0) {
-        into.commit(static_cast<std::size_t>(count));
-      } else if (count == 0) {
-        break;
-      } else if (errno != EINTR && errno != EAGAIN) {
-        into.clear();
-        break;
-      }
+  void drain(UniqueFd& fd, ByteBuffer& into) noexcept {
+    try {
+      read_all(fd.get(), into);
+    } catch (const std::bad_alloc&) {
+      into.clear();
+      std::lock_guard lock(mutex_);
+      error_ = std::make_error_code(std::errc::not_enough_memory);
     }
     fd.reset();
     std::lock_guard lock(mutex_);
@@ -425,10 +498,34 @@ class OutputReaders {
     done_changed_.notify_all();
   }
 
+  void read_all(int fd, ByteBuffer& into) {
+    std::size_t chunk = small_chunk;
+    for (;;) {
+      if (chunk == small_chunk && into.size() >= large_chunk) {
+        chunk = widen_pipe(fd);
+      }
+      if (!wait_readable_or_cancelled(fd)) {
+        return;
+      }
+      // Room left from earlier is used first, so a short stream never allocates here.
+      std::size_t wanted =
+          into.free_space() >= least_read ? std::min(chunk, into.free_space()) : chunk;
+      ssize_t count = ::read(fd, into.reserve_tail(wanted), wanted);
+      if (count > 0) {
+        into.commit(static_cast<std::size_t>(count));
+      } else if (count == 0) {
+        return;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        into.clear();
+        return;
+      }
+    }
+  }
+
   // Whether `fd` has data or its end; false when the run was cancelled first.
   bool wait_readable_or_cancelled(int fd) {
     for (;;) {
-      pollfd watch[2] = {{fd, POLLIN, 0}, {cancel_read_.get(), POLLIN, 0}};
+      pollfd watch[2] = {{fd, POLLIN, 0}, {cancel_.read_end.get(), POLLIN, 0}};
       if (::poll(watch, 2, -1) >= 0) {
         return watch[0].revents != 0 || watch[1].revents == 0;
       }
@@ -440,11 +537,11 @@ class OutputReaders {
 
   UniqueFd stdout_fd_;
   UniqueFd stderr_fd_;
-  UniqueFd cancel_read_;
-  UniqueFd cancel_write_;
+  Pipe cancel_;
   std::mutex mutex_;
   std::condition_variable done_changed_;
   int finished_ = 0;
+  std::error_code error_;
   posix::SmallThread stdout_thread_;
   posix::SmallThread stderr_thread_;
 };
@@ -456,12 +553,37 @@ Deadline deadline_for(const RunLimits& limits) {
   return std::chrono::steady_clock::now() + *limits.timeout;
 }
 
+// Ends whatever the child left running, then waits a grace period for the output pipes to
+// close and stops reading them after it. Returns how many processes were ended.
+std::size_t end_run(ChildProcess& child, OutputReaders& readers, const RunLimits& limits,
+                    const Deadline& deadline, bool exited) {
+  if (exited) {
+    readers.wait_done(sooner(deadline, std::chrono::steady_clock::now() + held_output_grace));
+  }
+  child.kill_group();
+  posix::RunMarks marks{.group = child.pid(),
+                        .dir = limits.owned_dir.empty() ? std::string() : limits.owned_dir.string(),
+                        .pipe_inode = {readers.stdout_inode(), readers.stderr_inode()}};
+  std::size_t ended = posix::end_leftovers(marks);
+  if (!readers.wait_done(std::chrono::steady_clock::now() + held_output_grace)) {
+    readers.cancel();
+  }
+  readers.join();
+  return ended;
+}
+
 }  // namespace
 
 std::error_code run_captured(const Command& command, ProcessOutput& output,
                              const RunLimits& limits) {
+  output = ProcessOutput{};
+  posix::adopt_orphans();
   ChildPipes pipes;
   if (auto error = open_pipes(pipes)) {
+    return error;
+  }
+  Pipe cancel;
+  if (auto error = open_pipe(cancel)) {
     return error;
   }
   Deadline deadline = deadline_for(limits);
@@ -474,25 +596,23 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   pipes.output.write_end.reset();
   pipes.error.write_end.reset();
 
-  output = ProcessOutput{};
-  OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output,
-                        deadline.has_value());
+  OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end),
+                        std::move(cancel));
+  auto error = readers.start(output);
   pipes.input.write_end.reset();
-  if (auto error = child.wait_exit(deadline, output.status)) {
-    child.kill_group();
-    return error;
+  if (!error) {
+    error = child.wait_exit(deadline, output.status);
   }
-  if (!readers.wait_done(deadline)) {
-    // Whatever the child left behind holds the pipes; the group goes with it.
-    child.kill_group();
-    return run_errc::output_held_open;
-  }
-  readers.join();
-  return {};
+  output.leaked_processes = end_run(child, readers, limits, deadline, !error);
+  return error ? error : readers.error();
 }
 
 void kill_running_children() noexcept {
-  live_groups().kill_all();
+  posix::end_all_children(live_groups().kill_all());
+}
+
+void end_leftover_processes() noexcept {
+  posix::end_all_children({});
 }
 
 }  // namespace platform

@@ -36,11 +36,36 @@ struct LaunchText {
   std::wstring working_dir;  // empty: the parent's
 };
 
+// A bare name is looked up on PATH alone, relative entries from the suite's own working
+// directory, as on POSIX: CreateProcessW would look in the suite's folder and the current
+// directory first. Not found, it stays as it is and the start fails.
+std::wstring find_on_path(std::wstring program) {
+  std::wstring path(32767, L'\0');
+  DWORD length = ::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) {
+    return program;
+  }
+  path.resize(length);
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = ::SearchPathW(path.c_str(), program.c_str(), L".exe",
+                               static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (size == 0) {
+      return program;
+    }
+    if (size < found.size()) {
+      found.resize(size);
+      return found;
+    }
+    found.resize(size);
+  }
+}
+
 // A relative path with a separator names a file below the suite's own working directory,
 // whatever working directory the child gets.
 std::wstring resolve_program(std::wstring program) {
   if (program.find_first_of(L"\\/") == std::wstring::npos) {
-    return program;
+    return find_on_path(std::move(program));
   }
   std::filesystem::path path(std::move(program));
   std::error_code error;
@@ -314,19 +339,26 @@ DWORD wait_until(std::span<const HANDLE> handles, const Deadline& deadline) {
   }
 }
 
-// The jobs of the children being waited for, for an interrupt to kill.
+// The jobs of the children being waited for, for an interrupt to kill. A job is registered
+// before its child can run, so an interrupt either refuses the start or kills the child.
 class LiveJobs {
  public:
-  void add(HANDLE job) {
+  std::error_code add(HANDLE job) {
     std::lock_guard lock(mutex_);
+    if (swept_) {
+      return std::make_error_code(std::errc::operation_canceled);
+    }
     jobs_.push_back(job);
+    return {};
   }
   void remove(HANDLE job) {
     std::lock_guard lock(mutex_);
-    jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+    std::erase(jobs_, job);
   }
+  // Kills every job and refuses every later start.
   void kill_all() noexcept {
     std::lock_guard lock(mutex_);
+    swept_ = true;
     for (HANDLE job : jobs_) {
       ::TerminateJobObject(job, killed_exit_code);
     }
@@ -335,6 +367,7 @@ class LiveJobs {
  private:
   std::mutex mutex_;
   std::vector<HANDLE> jobs_;
+  bool swept_ = false;
 };
 
 LiveJobs& live_jobs() {
@@ -342,18 +375,60 @@ LiveJobs& live_jobs() {
   return jobs;
 }
 
+// Registers a job for the interrupt while it lives.
+class RegisteredJob {
+ public:
+  explicit RegisteredJob(HANDLE job) noexcept : job_(job) {}
+  RegisteredJob(const RegisteredJob&) = delete;
+  RegisteredJob& operator=(const RegisteredJob&) = delete;
+  ~RegisteredJob() {
+    if (registered_) {
+      live_jobs().remove(job_);
+    }
+  }
+  std::error_code add() {
+    auto error = live_jobs().add(job_);
+    registered_ = !error;
+    return error;
+  }
+
+ private:
+  HANDLE job_;
+  bool registered_ = false;
+};
+
+std::size_t active_processes(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+    return 0;
+  }
+  return accounting.ActiveProcesses;
+}
+
 // Owns a started child and its job; closing the job on release kills whatever still runs in it.
 class ChildProcess {
  public:
   ChildProcess(UniqueHandle job, UniqueHandle process)
-      : job_(std::move(job)), process_(std::move(process)) {
-    live_jobs().add(job_.get());
-  }
+      : job_(std::move(job)), process_(std::move(process)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
+  // The interrupt must not hold the job's handle once it is closed.
   ~ChildProcess() { live_jobs().remove(job_.get()); }
 
   void kill() noexcept { ::TerminateJobObject(job_.get(), killed_exit_code); }
+
+  // Ends every process of the job and waits until none runs, so nothing the child started can
+  // still write into its directories afterwards. Returns how many the child had left running.
+  std::size_t end_all(bool child_exited) noexcept {
+    std::size_t active = active_processes(job_.get());
+    kill();
+    constexpr int most_polls = 5000;
+    for (int poll = 0; poll < most_polls && active_processes(job_.get()) != 0; ++poll) {
+      ::Sleep(1);
+    }
+    return child_exited || active == 0 ? active : active - 1;
+  }
 
   std::error_code wait_exit(const Deadline& deadline, ExitStatus& exit) {
     const HANDLE process = process_.get();
@@ -395,6 +470,9 @@ class OutputReader {
 
   HANDLE thread() const noexcept { return thread_.get(); }
 
+  // Whether the stream outgrew the memory there was; read once the thread ended.
+  bool out_of_memory() const noexcept { return out_of_memory_; }
+
   // Ends the thread, retrying the cancel until it ends, as it may be between two reads.
   void stop() noexcept {
     if (!thread_) {
@@ -432,12 +510,14 @@ class OutputReader {
       }
     } catch (const std::bad_alloc&) {
       into_.clear();
+      out_of_memory_ = true;
     }
   }
 
   UniqueHandle pipe_;
   ByteBuffer& into_;
   std::atomic<bool> cancelled_{false};
+  bool out_of_memory_ = false;
   UniqueHandle thread_;
 };
 
@@ -469,6 +549,12 @@ class OutputReaders {
     stderr_reader_.stop();
   }
 
+  // Why a stream could not be held; read after stop.
+  std::error_code error() const noexcept {
+    bool failed = stdout_reader_.out_of_memory() || stderr_reader_.out_of_memory();
+    return failed ? std::make_error_code(std::errc::not_enough_memory) : std::error_code();
+  }
+
  private:
   OutputReader stdout_reader_;
   OutputReader stderr_reader_;
@@ -485,6 +571,7 @@ Deadline deadline_for(const RunLimits& limits) {
 
 std::error_code run_captured(const Command& command, ProcessOutput& output,
                              const RunLimits& limits) {
+  output = ProcessOutput{};
   LaunchText text;
   if (auto error = prepare_launch(command, text)) {
     return error;
@@ -495,6 +582,10 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   }
   UniqueHandle job;
   if (auto error = create_job(job)) {
+    return error;
+  }
+  RegisteredJob registered(job.get());
+  if (auto error = registered.add()) {
     return error;
   }
   Deadline deadline = deadline_for(limits);
@@ -508,26 +599,29 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   pipes.error.write_end.reset();
   pipes.input.write_end.reset();
 
-  output = ProcessOutput{};
   OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output);
-  if (auto error = readers.start()) {
-    child.kill();
-    return error;
+  auto error = readers.start();
+  if (!error) {
+    error = child.wait_exit(deadline, output.status);
   }
-  if (auto error = child.wait_exit(deadline, output.status)) {
-    child.kill();
-    return error;
+  if (!error) {
+    // What the child left behind gets a grace period to close the pipes before it is ended.
+    auto grace = Clock::now() + held_output_grace;
+    readers.wait_done(deadline ? std::min(*deadline, grace) : grace);
   }
-  if (!readers.wait_done(deadline)) {
-    // Whatever the child left behind holds the pipes; the job goes with it.
-    child.kill();
-    return run_errc::output_held_open;
+  output.leaked_processes = child.end_all(!error);
+  if (!readers.wait_done(Clock::now() + held_output_grace)) {
+    readers.stop();
   }
-  return {};
+  readers.stop();
+  return error ? error : readers.error();
 }
 
 void kill_running_children() noexcept {
   live_jobs().kill_all();
 }
+
+// Every process a child starts stays in the child's job, which its run ends.
+void end_leftover_processes() noexcept {}
 
 }  // namespace platform

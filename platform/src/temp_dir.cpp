@@ -8,21 +8,41 @@
 namespace platform {
 namespace {
 
-// The paths of the live temporary directories, for an interrupt to remove.
+class RemovalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "removal"; }
+  std::string message(int value) const override {
+    switch (static_cast<removal_errc>(value)) {
+      case removal_errc::mount_point:
+        return "another file system is mounted there; left in place";
+    }
+    return "unknown removal error";
+  }
+};
+
+// The paths of the live temporary directories, for an interrupt to remove. A directory is
+// registered while it is created and stays so until its removal is over.
 class LiveDirs {
  public:
-  // False once the directories were swept: the caller removes its new directory itself.
-  bool add(const std::filesystem::path& path) {
+  // Runs `make` under the lock, so the sweep either comes first and refuses it or sees its
+  // directory.
+  template <typename Make>
+  std::error_code add_made(Make make, std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     if (swept_) {
-      return false;
+      return std::make_error_code(std::errc::operation_canceled);
+    }
+    if (auto error = make(path)) {
+      return error;
     }
     paths_.push_back(path);
-    return true;
+    return {};
   }
   void remove(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+    if (auto found = std::find(paths_.begin(), paths_.end(), path); found != paths_.end()) {
+      paths_.erase(found);
+    }
   }
   void sweep() noexcept {
     std::lock_guard lock(mutex_);
@@ -46,13 +66,23 @@ LiveDirs& live_dirs() {
 
 }  // namespace
 
-std::error_code TempDir::adopt(std::filesystem::path path, TempDir& dir) {
-  if (!live_dirs().add(path)) {
-    remove_tree(path);
-    return std::make_error_code(std::errc::operation_canceled);
+const std::error_category& removal_category() noexcept {
+  static const RemovalCategory category;
+  return category;
+}
+
+std::error_code make_error_code(removal_errc error) noexcept {
+  return {static_cast<int>(error), removal_category()};
+}
+
+std::error_code TempDir::create(const char* prefix, TempDir& dir) {
+  std::filesystem::path path;
+  auto error = live_dirs().add_made(
+      [prefix](std::filesystem::path& made) { return create_in_system_temp(prefix, made); }, path);
+  if (!error) {
+    dir = TempDir(std::move(path));
   }
-  dir = TempDir(std::move(path));
-  return {};
+  return error;
 }
 
 void remove_live_temp_dirs() noexcept {
@@ -73,12 +103,19 @@ TempDir::~TempDir() {
   remove();
 }
 
-void TempDir::remove() noexcept {
-  if (!path_.empty()) {
-    live_dirs().remove(path_);
-    remove_tree(path_);
-    path_.clear();
+TreeRemoval TempDir::remove() noexcept {
+  if (path_.empty()) {
+    return {};
   }
+  // Still registered while it goes, so an interrupt now finishes the removal.
+  TreeRemoval removal = remove_tree(path_);
+  try {
+    live_dirs().remove(path_);
+  } catch (...) {
+    // The lock could not be taken; the path stays listed and a sweep finds nothing there.
+  }
+  path_.clear();
+  return removal;
 }
 
 }  // namespace platform

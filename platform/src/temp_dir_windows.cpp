@@ -106,6 +106,20 @@ void clear_read_only(HANDLE entry, FILE_BASIC_INFO info) noexcept {
   ::SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info);
 }
 
+bool has_other_names(HANDLE entry) noexcept {
+  FILE_STANDARD_INFO standard{};
+  return !::GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof standard) ||
+         standard.NumberOfLinks > 1;
+}
+
+// Windows 10 1809 and later can delete a read-only name without changing the file's flag.
+void unlink_ignoring_read_only(HANDLE entry) noexcept {
+  FILE_DISPOSITION_INFO_EX disposition{};
+  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+  ::SetFileInformationByHandle(entry, FileDispositionInfoEx, &disposition, sizeof disposition);
+}
+
 void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept;
 
 void remove_children(HANDLE dir) noexcept {
@@ -137,6 +151,12 @@ void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept {
     remove_children(entry);
   }
   if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // The flag belongs to the file, not to this name of it: a file with another name elsewhere
+    // is only unlinked here, with its flag untouched, or left when the system cannot do that.
+    if (has_other_names(entry)) {
+      unlink_ignoring_read_only(entry);
+      return;
+    }
     clear_read_only(entry, info);
   }
   FILE_DISPOSITION_INFO disposition{};
@@ -146,7 +166,7 @@ void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept {
 
 }  // namespace
 
-std::error_code TempDir::create(const char* prefix, TempDir& dir) {
+std::error_code TempDir::create_in_system_temp(const char* prefix, std::filesystem::path& made) {
   std::filesystem::path base;
   if (auto error = system_temp_dir(base)) {
     return error;
@@ -163,7 +183,8 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
     }
     auto path = base / (wide_prefix + name);
     if (::CreateDirectoryW(path.c_str(), nullptr)) {
-      return adopt(std::move(path), dir);
+      made = std::move(path);
+      return {};
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
       return last_error();
@@ -172,15 +193,27 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
   return windows::win32_error(ERROR_ALREADY_EXISTS);
 }
 
-void remove_tree(const std::filesystem::path& given) noexcept {
-  // "dir\" names the same entry as "dir", even when it is a link.
-  auto path = given.has_filename() ? given : given.parent_path();
-  UniqueHandle root(::CreateFileW(path.c_str(), removal_access, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (root) {
-    remove_open_entry(root.get(), attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
+TreeRemoval remove_tree(const std::filesystem::path& given) noexcept {
+  try {
+    // "dir\" names the same entry as "dir", even when it is a link.
+    auto path = given.has_filename() ? given : given.parent_path();
+    {
+      UniqueHandle root(::CreateFileW(path.c_str(), removal_access, share_all, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+      DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (root) {
+        remove_open_entry(root.get(), attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
+      }
+    }
+    // Deletion happens as the last handle closes; what is still there now was left.
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return {windows::win32_error(ERROR_DIR_NOT_EMPTY), path};
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {std::make_error_code(std::errc::not_enough_memory), {}};
   }
 }
 

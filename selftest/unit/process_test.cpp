@@ -332,7 +332,8 @@ bool process_ends(pid_t pid) {
 }
 
 TEST(RunCapturedLimit, ChildWithinTheLimitGivesItsOutcome) {
-  platform::RunLimits limits{std::chrono::minutes(1)};
+  platform::RunLimits limits;
+  limits.timeout = std::chrono::minutes(1);
   platform::ProcessOutput output;
   auto error = platform::run_captured(probe_command("exit").arg("3"), output, limits);
   EXPECT_FALSE(error) << error.message();
@@ -343,7 +344,8 @@ TEST(RunCapturedLimit, ChildWithinTheLimitGivesItsOutcome) {
 // the time the run returns.
 TEST(RunCapturedLimit, ChildStillRunningAtTheLimitIsKilled) {
   auto dir = make_temp_dir();
-  platform::RunLimits limits{std::chrono::seconds(1)};
+  platform::RunLimits limits;
+  limits.timeout = std::chrono::seconds(1);
   platform::ProcessOutput output;
   auto command = probe_command("wait").arg((dir.path() / "started").string()).arg("/nonexistent");
   auto error = platform::run_captured(command, output, limits);
@@ -357,15 +359,16 @@ TEST(RunCapturedLimit, ChildStillRunningAtTheLimitIsKilled) {
   EXPECT_EQ(reason, ESRCH);
 }
 
-TEST(RunCapturedLimit, OutputHeldOpenByAnOrphanEndsTheRunAndTheOrphan) {
+// Without a time limit too: the run waits the grace period, ends the orphan and counts it.
+TEST(RunCaptured, OutputHeldOpenByAnOrphanEndsAfterTheGraceWithTheOrphan) {
   auto dir = make_temp_dir();
-  platform::RunLimits limits{std::chrono::seconds(1)};
   platform::ProcessOutput output;
   auto started = dir.path() / "orphan-started";
   auto command = probe_command("orphan").arg(started.string()).arg("/nonexistent");
-  auto error = platform::run_captured(command, output, limits);
-  EXPECT_EQ(error, platform::run_errc::output_held_open) << error.message();
-  EXPECT_EQ(error.message(), "the output pipes were still held open after the tool exited");
+  auto error = platform::run_captured(command, output);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0));
+  EXPECT_EQ(output.leaked_processes, 1u);
   ASSERT_TRUE(wait_for_file(started));
   EXPECT_TRUE(process_ends(read_pid(started)));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 #include "harness/case.hpp"
 
@@ -18,5 +20,13 @@ void run(CaseTable cases, int argc, const char* const* argv);
 // The bound that `--timeout` sets on every process a case runs; none by default. Fixed before
 // the first case starts.
 std::optional<std::chrono::seconds> run_time_limit() noexcept;
+
+// Tells the report that a process the running case started left `count` processes running,
+// which were ended. Shown with the case's verdict and counted in the summary; never changes it.
+void report_leaked_processes(std::size_t count) noexcept;
+
+// A line shown with the running case's verdict, for what the case could not clean up; never
+// changes the verdict.
+void report_note(std::string note) noexcept;
 
 }  // namespace harness

@@ -9,4 +9,7 @@ namespace platform {
 // variable is unset or its value is not valid Unicode; a set, empty value is "".
 std::optional<std::string> read_env(const char* name);
 
+// Whether the variable is set at all, whatever its value holds.
+bool env_is_set(const char* name);
+
 }  // namespace platform

@@ -55,17 +55,18 @@ struct ExitStatus {
   int signal = 0;
 };
 
-// Everything a finished child left behind.
+// Everything a finished child left behind. After an error, what was captured until then.
 struct ProcessOutput {
   ExitStatus status;
   ByteBuffer stdout_bytes;
   ByteBuffer stderr_bytes;
+  // Processes that the child started and left running, which the run ended.
+  std::size_t leaked_processes = 0;
 };
 
 // Why a run ended without its outcome.
 enum class run_errc {
-  timed_out = 1,     // the child still ran at the time limit
-  output_held_open,  // the child exited, but something it started still held its output pipes
+  timed_out = 1,  // the child still ran at the time limit
 };
 
 const std::error_category& run_category() noexcept;
@@ -74,17 +75,32 @@ std::error_code make_error_code(run_errc error) noexcept;
 struct RunLimits {
   // At this limit the child and every process it started are killed. None: wait for ever.
   std::optional<std::chrono::milliseconds> timeout;
+  // A directory unique to the run, such as the child's home. A process that left the child's
+  // process group (a daemon in a session of its own) is still found as the child's when it
+  // names this directory in its environment, works in it or holds a file below it. Empty: none.
+  std::filesystem::path owned_dir;
 };
 
-// Runs `command` to its end with standard input at end of input and both outputs
-// drained on two reader threads while it runs. A stream whose reading fails is empty.
-// Returns an error when the child cannot be started or waited for, or hit the time limit.
+// How long a run waits, after the child exited, for what the child left behind to close the
+// output pipes, before it ends those processes; as other runners wait to tell a leak.
+inline constexpr std::chrono::milliseconds held_output_grace{100};
+
+// Runs `command` to its end with standard input at end of input and both outputs drained on two
+// reader threads while it runs. When the child has exited, or hit the time limit, every process
+// it started is ended too (counted in `leaked_processes`), after `held_output_grace` for any that
+// still hold the output pipes; the outcome is what was captured until then. A stream whose
+// reading fails is empty. Returns an error when the child cannot be started or waited for, a
+// thread, pipe or buffer for the run cannot be had, or the time limit struck.
 std::error_code run_captured(const Command& command, ProcessOutput& output,
                              const RunLimits& limits = {});
 
-// Kills every child that run_captured started and still waits for, with all the processes
-// it started; for a suite that is interrupted.
+// Kills every child that run_captured started and still waits for, with all the processes it
+// started, and refuses every later start; for a suite that is interrupted.
 void kill_running_children() noexcept;
+
+// Ends every process still running that a run started and could not tell as its own; for a
+// suite that has run its last case.
+void end_leftover_processes() noexcept;
 
 }  // namespace platform
 

@@ -5,9 +5,24 @@
 
 namespace platform {
 
+// What a tree removal left in place, if anything.
+struct TreeRemoval {
+  std::error_code error;       // empty: the whole tree is gone
+  std::filesystem::path left;  // the first entry that could not be removed
+  explicit operator bool() const noexcept { return !error; }
+};
+
+// Why a removal left an entry that no error of the system names.
+enum class removal_errc {
+  mount_point = 1,  // another file system is mounted there: never entered
+};
+
+const std::error_category& removal_category() noexcept;
+std::error_code make_error_code(removal_errc error) noexcept;
+
 // Sole owner of a fresh, private, uniquely named directory in the system's temporary
-// directory. Release removes the whole tree, never following a link planted in it,
-// and ignores errors. Empty when moved from.
+// directory. Release removes the whole tree, never following a link planted in it nor entering
+// a file system mounted in it. Empty when moved from.
 class TempDir {
  public:
   TempDir() noexcept = default;
@@ -22,20 +37,29 @@ class TempDir {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
+  // Removes the tree now and says what it left; the owner is empty afterwards.
+  TreeRemoval remove() noexcept;
+
  private:
   explicit TempDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
-  // Takes ownership of the directory just created at `path`.
-  static std::error_code adopt(std::filesystem::path path, TempDir& dir);
-  void remove() noexcept;
+  // Creates a directory through `make`, which fills in its path, registered for the sweep
+  // before anyone else can see it.
+  template <typename Make>
+  static std::error_code create_registered(Make make, TempDir& dir);
+  static std::error_code create_in_system_temp(const char* prefix, std::filesystem::path& path);
 
   std::filesystem::path path_;
 };
 
-// Removes `path` and everything below it without following links; errors are ignored.
-void remove_tree(const std::filesystem::path& path) noexcept;
+// Removes `path` and everything below it without following links or entering another file
+// system, with a bounded number of open descriptors whatever the tree's depth.
+TreeRemoval remove_tree(const std::filesystem::path& path) noexcept;
 
-// Removes every TempDir still alive, and every one created later at once; for a suite that is
-// interrupted and must leave nothing behind.
+// Removes every TempDir still alive, also one being created or removed at this moment, and
+// refuses every later one; for a suite that is interrupted and must leave nothing behind.
 void remove_live_temp_dirs() noexcept;
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::removal_errc> : std::true_type {};

@@ -24,19 +24,23 @@ class SmallThread {
   SmallThread& operator=(const SmallThread&) = delete;
   ~SmallThread() { join(); }
 
-  // Runs `work` on a new thread; an owner runs one thread at most.
-  void start(std::function<void()> work) {
+  // Runs `work` on a new thread; an owner runs one thread at most. Returns why it could not.
+  std::error_code start(std::function<void()> work) noexcept {
     work_ = std::move(work);
     pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstacksize(&attributes, stack_size);
-    int error = ::pthread_create(&thread_, &attributes, &SmallThread::enter, &work_);
-    ::pthread_attr_destroy(&attributes);
-    if (error != 0) {
-      throw std::system_error(error, std::system_category(), "pthread_create");
+    if (int error = ::pthread_attr_init(&attributes)) {
+      return {error, std::system_category()};
     }
-    running_ = true;
+    int error = ::pthread_attr_setstacksize(&attributes, stack_size);
+    if (error == 0) {
+      error = ::pthread_create(&thread_, &attributes, &SmallThread::enter, &work_);
+    }
+    ::pthread_attr_destroy(&attributes);
+    running_ = error == 0;
+    return {error, std::system_category()};
   }
+
+  bool running() const noexcept { return running_; }
 
   void join() noexcept {
     if (std::exchange(running_, false)) {
