@@ -85,13 +85,14 @@ constexpr auto last_words_wait = std::chrono::seconds(2);
 // outlives it.
 [[noreturn]] void end_run_early(const char* reason) {
   bool gated = report_gate().try_lock_for(gate_wait);
+  // Named before their processes are killed, which lets their threads finish.
+  std::string message = std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
   platform::kill_running_children();
   platform::remove_live_temp_dirs();
   std::thread([] {
     std::this_thread::sleep_for(last_words_wait);
     std::_Exit(failure_status);
   }).detach();
-  std::string message = std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
   std::fwrite(message.data(), 1, message.size(), stderr);
   if (gated) {
     std::fflush(stdout);

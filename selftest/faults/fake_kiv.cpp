@@ -7,8 +7,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +32,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "fake_kiv_leftovers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +98,15 @@ enum class Fault {
   unknown_unnamed,   // the unknown subcommand is not named
   unknown_no_usage,  // "unknown subcommand" without the usage text
   unknown_reworded,  // "unknown subcommand" with the usage text
+  // Hostile to the machine rather than wrong in its answer:
+  leaves_output_holder,  // answers well, leaving a child that holds its stdout and stderr open
+  leaves_daemon,         // answers well, leaving a daemon that keeps writing into HOME
+  hangs_after_daemon,    // leaves a daemon, writes a line of progress and never ends
+  deep_tree,             // answers well after making a tree 30000 directories deep in HOME
+  deep_json,             // the resolve error is an array nested 300000 deep
+  huge_number,           // the resolve error is 1e400, beyond any double
+  context_fifo,          // context-save makes a FIFO where the context file goes
+  context_device,        // context-save links the context file to /dev/zero
 };
 
 struct FaultName {
@@ -150,6 +164,14 @@ constexpr FaultName fault_names[] = {
     {"unknown_unnamed", Fault::unknown_unnamed},
     {"unknown_no_usage", Fault::unknown_no_usage},
     {"unknown_reworded", Fault::unknown_reworded},
+    {"leaves_output_holder", Fault::leaves_output_holder},
+    {"leaves_daemon", Fault::leaves_daemon},
+    {"hangs_after_daemon", Fault::hangs_after_daemon},
+    {"deep_tree", Fault::deep_tree},
+    {"deep_json", Fault::deep_json},
+    {"huge_number", Fault::huge_number},
+    {"context_fifo", Fault::context_fifo},
+    {"context_device", Fault::context_device},
 };
 
 // The command lines of the suite's cases; anything else is a fixture failure.
@@ -783,6 +805,16 @@ void save_context(const Sandbox& sandbox, Fault fault) {
     case Fault::context_without_summary:
       context = "# Context of testid\n\n";
       break;
+#ifndef _WIN32
+    case Fault::context_fifo:
+      fs::create_directories(tracked);
+      ::mkfifo((tracked / "testid.md").c_str(), 0600);
+      return;
+    case Fault::context_device:
+      fs::create_directories(tracked);
+      fs::create_symlink("/dev/zero", tracked / "testid.md");
+      return;
+#endif
     default:
       break;
   }
@@ -909,6 +941,12 @@ std::string resolve_document(Fault fault) {
       return document + "}";
     case Fault::error_empty:
       return document + R"(,"error":""})";
+    case Fault::deep_json: {
+      constexpr std::size_t depth = 300000;
+      return document + R"(,"error":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    }
+    case Fault::huge_number:
+      return document + R"(,"error":1e400})";
     default:
       return document + R"(,"error":"invalid agent id: ../etc/passwd"})";
   }
@@ -1027,6 +1065,52 @@ Reply with_run_faults(Reply reply, Fault fault) {
   return reply;
 }
 
+#ifndef _WIN32
+// Directory after directory, each opened from the one before, so no path grows long.
+void make_deep_tree(const fs::path& home) {
+  constexpr int depth = 30000;
+  int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < depth && dir >= 0; ++level) {
+    ::mkdirat(dir, "d", 0700);
+    int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir >= 0) {
+    ::close(dir);
+  }
+}
+#endif
+
+// Faults that leave something behind on the machine; each leftover process is logged as
+// "left: PID" for the tests to look for.
+void misbehave_on_the_machine(Fault fault, const Sandbox& sandbox) {
+  auto leave = [](fake_kiv::Leftover kind) {
+    append_log("left: " + std::to_string(fake_kiv::start_leftover(kind)));
+  };
+  switch (fault) {
+    case Fault::leaves_output_holder:
+      leave(fake_kiv::Leftover::output_holder);
+      break;
+    case Fault::leaves_daemon:
+      leave(fake_kiv::Leftover::daemon);
+      break;
+    case Fault::hangs_after_daemon:
+      leave(fake_kiv::Leftover::daemon);
+      write_all(Stream::err, "progress: loading registry\n");
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+      break;
+#ifndef _WIN32
+    case Fault::deep_tree:
+      make_deep_tree(sandbox.home);
+      break;
+#endif
+    default:
+      break;
+  }
+  (void)sandbox;
+}
+
 std::optional<Fault> fault_from_environment() {
   const std::string name = env("FAKE_KIV_FAULT").value_or("none");
   for (const auto& entry : fault_names) {
@@ -1049,6 +1133,7 @@ std::optional<Verb> verb_of(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fake_kiv::run_as_leftover_when_asked(argc, argv);
   std::string line;
   for (int i = 1; i < argc; ++i) {
     line += (i == 1 ? "" : " ") + std::string(argv[i]);
@@ -1077,6 +1162,7 @@ int main(int argc, char** argv) {
   if (*fault == Fault::crash_segv || *fault == Fault::crash_abort) {
     crash(*fault);
   }
+  misbehave_on_the_machine(*fault, sandbox);
   Reply reply = with_run_faults(answer(*verb, sandbox, *fault), *fault);
   write_all(Stream::out, reply.out);
   write_all(Stream::err, reply.err);

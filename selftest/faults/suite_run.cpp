@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 
 #include "platform/process.hpp"
@@ -19,6 +26,25 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 // GetTempPathW, which the platform layer asks, reads TMP first.
+
+void end_process(long pid) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process != nullptr) {
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+  }
+}
+
+bool process_runs(long pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    return false;
+  }
+  bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return runs;
+}
+
 constexpr const char* temp_dir_variable = "TMP";
 
 // An empty value removes the variable from the process's environment as well.
@@ -44,6 +70,23 @@ std::string report_text(std::string_view bytes) {
 }
 #else
 constexpr const char* temp_dir_variable = "TMPDIR";
+
+void end_process(long pid) {
+  if (pid > 0) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
+// A zombie has ended; only its parent has not looked yet.
+bool process_runs(long pid) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) {
+    return false;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto state = text.rfind(") ");
+  return state == std::string::npos || text.compare(state + 2, 1, "Z") != 0;
+}
 
 void unset_env(const char* name) {
   ::unsetenv(name);
@@ -113,6 +156,8 @@ std::optional<std::string> tool_path(Tool tool, const fs::path& scratch) {
       return fake_in(scratch / "say \"hi\"\tnow").string();
     case Tool::relative:
       return fake_in(scratch / "tools").lexically_relative(scratch).string();
+    case Tool::not_utf8:
+      return std::string(fault_paths::fake_kiv) + "\xFF";
   }
   return std::nullopt;
 }
@@ -150,14 +195,27 @@ SuiteRun run_suite(const SuiteRequest& request) {
   }
 
   platform::ProcessOutput output;
+  auto started = std::chrono::steady_clock::now();
   auto error = platform::run_captured(command, output);
-  EXPECT_FALSE(error) << "cannot run " << request.suite << ": " << error.message();
   SuiteRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_FALSE(error) << "cannot run " << request.suite << ": " << error.message();
+  std::this_thread::sleep_for(request.settle);
   run.status = output.status.code.value_or(-1);
   run.out = report_text(output.stdout_bytes.view());
   run.err = report_text(output.stderr_bytes.view());
   run.log = read_text(log);
   run.left_behind = entries_of(temp_dir);
+  std::istringstream lines(run.log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("left: ")) {
+      run.leftovers.push_back(std::stol(line.substr(6)));
+      if (process_runs(run.leftovers.back())) {
+        ++run.leftovers_alive;
+        end_process(run.leftovers.back());  // so a failing test leaves nothing running either
+      }
+    }
+  }
   return run;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,7 @@ enum class Tool {
   spaced,    // fake_kiv reached through "dir with blank\x": on Windows two directories
   quoted,    // fake_kiv reached through a directory whose name holds a quote and a tab (POSIX)
   relative,  // fake_kiv by a path relative to the suite's working directory
+  not_utf8,  // fake_kiv's path with a byte that is not UTF-8 after it (POSIX)
 };
 
 // How the suite's temporary directory is named in TMPDIR.
@@ -37,6 +39,9 @@ struct SuiteRequest {
   Tool tool = Tool::fake;
   std::string fault = {};  // FAKE_KIV_FAULT; empty: not set
   TempDirName temp_dir = TempDirName::plain;
+  // How long to wait after the suite ended before looking at what it left: a process it failed
+  // to end would fill the temporary directory again meanwhile.
+  std::chrono::milliseconds settle{0};
 };
 
 struct SuiteRun {
@@ -46,6 +51,11 @@ struct SuiteRun {
   std::string log;  // one line per run of fake_kiv
   // What the suite left in its temporary directory, which was fresh and empty.
   std::vector<std::string> left_behind;
+  // The processes that fake_kiv left running ("left: PID" in its log), and how many of them
+  // still ran after the suite ended.
+  std::vector<long> leftovers;
+  std::size_t leftovers_alive = 0;
+  double seconds = 0;  // how long the suite ran
 };
 
 // Runs the suite with its temporary directory (TMPDIR; TMP on Windows), FAKE_KIV_LOG and its

@@ -46,7 +46,9 @@ class RunnerTest : public testing::Test {
   Outcome run(platform::Command command) {
     command.env("TMPDIR", temp_dir().string());
     platform::ProcessOutput output;
-    EXPECT_FALSE(platform::run_captured(command, output, {std::chrono::seconds(60)}));
+    platform::RunLimits limits;
+    limits.timeout = std::chrono::seconds(60);
+    EXPECT_FALSE(platform::run_captured(command, output, limits));
     return {output.status.code.value_or(-1), std::string(output.stdout_bytes.view()),
             std::string(output.stderr_bytes.view())};
   }
@@ -115,30 +117,42 @@ TEST_F(RunnerTest, AToolThatHangsIsKilledAtTheTimeLimit) {
   expect_no_sandbox_left();
 }
 
-TEST_F(RunnerTest, AChildHoldingTheOutputPipesIsKilledWithTheTool) {
+// Without a time limit: the held pipes are closed after a short grace period and the case is
+// judged on what the tool wrote.
+TEST_F(RunnerTest, AChildHoldingTheOutputPipesIsKilledAfterTheTool) {
   auto tool =
       write_tool("leave_child", "sleep 600 &\necho $! > " + scratch("child.pid") + "\nexit 1\n");
-  Outcome outcome = run_suite(tool, {"--exact", "fork_no_context_exits_1", "--timeout", "1"});
+  Outcome outcome = run_suite(tool, {"--exact", "fork_no_context_exits_1"});
   EXPECT_EQ(outcome.status, failure_status) << outcome.out;
-  EXPECT_NE(outcome.out.find("fork: timed out after 1 s: the output pipes were still held "
-                             "open after the tool exited\n"),
+  EXPECT_NE(outcome.out.find("test fork_no_context_exits_1 ... FAILED (leaked 1 process)\n"),
             std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("fork_no_context stderr should contain"), std::string::npos)
       << outcome.out;
   EXPECT_TRUE(process_is_gone("child.pid"));
   expect_no_sandbox_left();
 }
 
-TEST_F(RunnerTest, AnInterruptKillsTheToolsRemovesTheHomesAndNamesTheRunningCases) {
+struct Interruption {
+  const char* name;
+  const char* signal;
+};
+
+class Interrupted : public RunnerTest, public testing::WithParamInterface<Interruption> {};
+
+// Every way a CI runner ends a job ends the run alike: the tools and what they started are
+// killed, the homes removed, the running cases named, and the status is 101.
+TEST_P(Interrupted, KillsTheToolsRemovesTheHomesAndNamesTheRunningCases) {
   auto tool = write_tool("hang", "echo $$ > " + scratch("hang.pid") + "\nsleep 600 &\necho $! > " +
                                      scratch("child.pid") + "\nwait\n");
-  // The shell starts the suite, interrupts it once the tool runs, and reports its status.
+  // The shell starts the suite, signals it once the tool runs, and reports its status.
   std::string script = "KIV_BINARY='" + tool + "' '" + LIVE_SUITE +
                        "' --exact golden_unknown_cmd --test-threads 1 &\n"
                        "suite=$!\n"
                        "while [ ! -s '" +
                        scratch("child.pid") +
                        "' ]; do sleep 0.05; done\n"
-                       "kill -INT $suite\n"
+                       "kill -" + GetParam().signal + " $suite\n"
                        "wait $suite\n"
                        "echo \"status=$?\"\n";
   Outcome outcome = run(std::move(platform::Command("/bin/sh").arg("-c").arg(script)));
@@ -149,6 +163,33 @@ TEST_F(RunnerTest, AnInterruptKillsTheToolsRemovesTheHomesAndNamesTheRunningCase
   EXPECT_EQ(outcome.out.find("FAILED"), std::string::npos) << outcome.out;
   EXPECT_TRUE(process_is_gone("hang.pid"));
   EXPECT_TRUE(process_is_gone("child.pid"));
+  expect_no_sandbox_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         testing::Values(Interruption{"sigint", "INT"},
+                                         Interruption{"sigterm", "TERM"},
+                                         Interruption{"sighup", "HUP"}),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// `live_suite | head`: the report's reader goes away while a tool hangs; the next verdict's
+// write fails and ends the run as an interrupt does, never with status 0.
+TEST_F(RunnerTest, AClosedReportEndsTheRunAsAnInterruptDoes) {
+  auto tool = write_tool("hang_on_list", "if [ \"$2\" = list ]; then\n  sleep 600 &\n  echo $! > " +
+                                             scratch("child.pid") + "\n  wait\nfi\nexit 1\n");
+  std::string script = "KIV_BINARY='" + tool + "' '" + LIVE_SUITE +
+                       "' --test-threads 2 | head -c 1 >/dev/null\n"
+                       "echo \"status=${PIPESTATUS[0]}\"\n";
+  Outcome outcome = run(std::move(platform::Command("/bin/bash").arg("-c").arg(script)));
+  EXPECT_NE(outcome.out.find("status=101\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.err.find("the report's output was closed; cases still running:\n"),
+            std::string::npos)
+      << outcome.err;
+  if (fs::exists(scratch("child.pid"))) {
+    EXPECT_TRUE(process_is_gone("child.pid"));
+  }
   expect_no_sandbox_left();
 }
 

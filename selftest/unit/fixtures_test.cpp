@@ -349,9 +349,10 @@ TEST_F(ToolBinary, KivBinaryIsTakenExactly) {
   }
 }
 
-TEST_F(ToolBinary, KivBinaryThatIsNoUnicodeTextIsIgnored) {
+// Running the bundled tool in its place would judge the wrong tool; the run fails instead.
+TEST_F(ToolBinary, KivBinaryThatIsNoUnicodeTextNamesNoTool) {
   set("/opt/kiv\xFF");
-  EXPECT_EQ(live::tool_binary(), BUNDLED_KIV);
+  EXPECT_EQ(live::tool_binary(), "");
 }
 
 std::vector<std::string> tree_below(const fs::path& root) {
