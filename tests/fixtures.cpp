@@ -197,8 +197,8 @@ platform::Command tool_command(const std::filesystem::path& home) {
 
 RunOutcome run_tool(platform::Command command, std::string_view run_message, Where where) {
   if (tool_variable_unusable()) {
-    harness::fail_with_error(run_message, "KIV_BINARY is set, but its value is not valid Unicode text",
-                             where);
+    harness::fail_with_error(run_message,
+                             "KIV_BINARY is set, but its value is not valid Unicode text", where);
   }
   std::cout << "running: " << describe_command(command) << "\n";
   auto limit = harness::run_time_limit();

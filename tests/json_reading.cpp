@@ -6,8 +6,14 @@
 namespace live {
 
 bool parse_document(std::string_view text, Json& document, std::string& error) {
+  std::string_view trimmed = platform::trim_unicode_whitespace(text);
+  // The reader would skip a byte-order mark, which is no white space and no JSON.
+  if (trimmed.starts_with("\xEF\xBB\xBF")) {
+    error = "syntax error at byte 1: a byte-order mark (U+FEFF) is not JSON";
+    return false;
+  }
   try {
-    document = Json::parse(platform::trim_unicode_whitespace(text));
+    document = Json::parse(trimmed);
     return true;
   } catch (const Json::exception& failure) {
     // Syntax errors, and numbers out of the reader's range ("1e400").

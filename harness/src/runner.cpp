@@ -86,7 +86,8 @@ constexpr auto last_words_wait = std::chrono::seconds(2);
 [[noreturn]] void end_run_early(const char* reason) {
   bool gated = report_gate().try_lock_for(gate_wait);
   // Named before their processes are killed, which lets their threads finish.
-  std::string message = std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
+  std::string message =
+      std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
   platform::kill_running_children();
   platform::remove_live_temp_dirs();
   std::thread([] {
@@ -271,7 +272,6 @@ class Run {
     ++running_;
   }
 
-
  public:
   // Writes a part of the report; a report nobody can read any more ends the run as an
   // interrupt does.
@@ -307,7 +307,8 @@ class Run {
       if (start.descriptor != nullptr && !start.announced &&
           Clock::now() - start.time >= long_running_notice) {
         start.announced = true;
-        report([&] { reporter_.case_running_long(*start.descriptor, long_running_notice.count()); });
+        report(
+            [&] { reporter_.case_running_long(*start.descriptor, long_running_notice.count()); });
       }
     }
   }

@@ -84,8 +84,11 @@ void ByteBuffer::grow_to(std::size_t capacity) {
   if (data == nullptr) {
     throw std::bad_alloc();
   }
+  // An empty buffer may have no storage yet; memcpy from null is undefined even for 0 bytes.
   if (!large_) {
-    std::memcpy(data, data_, size_);
+    if (size_ > 0) {
+      std::memcpy(data, data_, size_);
+    }
     std::free(data_);
     large_ = true;
   }

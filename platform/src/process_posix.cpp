@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -454,9 +454,8 @@ class OutputReaders {
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
     }
-    if (auto error = stdout_thread_.start([this, &output] {
-          drain(stdout_fd_, output.stdout_bytes);
-        })) {
+    if (auto error =
+            stdout_thread_.start([this, &output] { drain(stdout_fd_, output.stdout_bytes); })) {
       return error;
     }
     return stderr_thread_.start([this, &output] { drain(stderr_fd_, output.stderr_bytes); });

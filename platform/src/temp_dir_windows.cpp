@@ -112,12 +112,15 @@ bool has_other_names(HANDLE entry) noexcept {
          standard.NumberOfLinks > 1;
 }
 
+// The information class of FILE_DISPOSITION_INFO_EX, which MinGW's headers do not name.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 // Windows 10 1809 and later can delete a read-only name without changing the file's flag.
 void unlink_ignoring_read_only(HANDLE entry) noexcept {
   FILE_DISPOSITION_INFO_EX disposition{};
   disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                       FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  ::SetFileInformationByHandle(entry, FileDispositionInfoEx, &disposition, sizeof disposition);
+  ::SetFileInformationByHandle(entry, file_disposition_info_ex, &disposition, sizeof disposition);
 }
 
 void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept;
@@ -198,10 +201,9 @@ TreeRemoval remove_tree(const std::filesystem::path& given) noexcept {
     // "dir\" names the same entry as "dir", even when it is a link.
     auto path = given.has_filename() ? given : given.parent_path();
     {
-      UniqueHandle root(::CreateFileW(path.c_str(), removal_access, share_all, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+      UniqueHandle root(
+          ::CreateFileW(path.c_str(), removal_access, share_all, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
       DWORD attributes = ::GetFileAttributesW(path.c_str());
       if (root) {
         remove_open_entry(root.get(), attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);

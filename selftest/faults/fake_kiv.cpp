@@ -105,6 +105,7 @@ enum class Fault {
   deep_tree,             // answers well after making a tree 30000 directories deep in HOME
   deep_json,             // the resolve error is an array nested 300000 deep
   huge_number,           // the resolve error is 1e400, beyond any double
+  json_bom,              // a UTF-8 byte-order mark before the document
   context_fifo,          // context-save makes a FIFO where the context file goes
   context_device,        // context-save links the context file to /dev/zero
 };
@@ -170,6 +171,7 @@ constexpr FaultName fault_names[] = {
     {"deep_tree", Fault::deep_tree},
     {"deep_json", Fault::deep_json},
     {"huge_number", Fault::huge_number},
+    {"json_bom", Fault::json_bom},
     {"context_fifo", Fault::context_fifo},
     {"context_device", Fault::context_device},
 };
@@ -955,6 +957,9 @@ std::string resolve_document(Fault fault) {
 Reply print_document(std::string document, Fault fault) {
   if (fault == Fault::top_level_array) {
     document = "[" + document + "]";
+  }
+  if (fault == Fault::json_bom) {
+    document = "\xEF\xBB\xBF" + document;
   }
   Reply reply;
   switch (fault) {

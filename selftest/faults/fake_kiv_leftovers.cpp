@@ -123,7 +123,8 @@ long start_daemon() {
   }
   ::close(report[1]);
   pid_t daemon = -1;
-  if (first < 0 || ::read(report[0], &daemon, sizeof daemon) != static_cast<ssize_t>(sizeof daemon)) {
+  if (first < 0 ||
+      ::read(report[0], &daemon, sizeof daemon) != static_cast<ssize_t>(sizeof daemon)) {
     daemon = -1;
   }
   ::close(report[0]);

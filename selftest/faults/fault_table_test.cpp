@@ -590,6 +590,14 @@ const Row rows[] = {
      .message = "valid JSON on auto: ",
      .extent = Extent::start,
      .absent = "values are not equal"},
+    // The byte-order mark is no white space: the reader must not skip it.
+    {.name = "one_agent_byte_order_mark_before_json",
+     .case_name = one_agent,
+     .fault = "json_bom",
+     .verdict = failed,
+     .message =
+         "valid JSON on auto: syntax error at byte 1: a byte-order mark (U+FEFF) is not JSON",
+     .absent = "values are not equal"},
     {.name = "one_agent_second_document",
      .case_name = one_agent,
      .fault = "second_document",

@@ -23,8 +23,8 @@ struct HostileRow {
   std::string_view case_name;
   std::string_view fault;
   bool passes;
-  std::string message = {};        // the start of the failure message, when the case fails
-  std::string_view remark = {};    // what follows the verdict in parentheses; empty: nothing
+  std::string message = {};      // the start of the failure message, when the case fails
+  std::string_view remark = {};  // what follows the verdict in parentheses; empty: nothing
   std::vector<std::string> extra_args = {};
   double most_seconds = 10;
 };
@@ -135,8 +135,9 @@ TEST(KivBinaryNotText, EveryCaseFailsWithItsRunMessage) {
   EXPECT_EQ(run.log, "");
   for (const SuiteCase& known : suite_cases()) {
     EXPECT_THAT(run.out, HasSubstr("---- " + std::string(known.name) + " stdout ----\n"));
-    EXPECT_THAT(run.out, HasSubstr(":\n" + std::string(known.run_message) +
-                                   ": KIV_BINARY is set, but its value is not valid Unicode text\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr(":\n" + std::string(known.run_message) +
+                          ": KIV_BINARY is set, but its value is not valid Unicode text\n"));
   }
   EXPECT_THAT(run.left_behind, IsEmpty());
 }

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"

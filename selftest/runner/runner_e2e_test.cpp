@@ -152,7 +152,9 @@ TEST_P(Interrupted, KillsTheToolsRemovesTheHomesAndNamesTheRunningCases) {
                        "while [ ! -s '" +
                        scratch("child.pid") +
                        "' ]; do sleep 0.05; done\n"
-                       "kill -" + GetParam().signal + " $suite\n"
+                       "kill -" +
+                       GetParam().signal +
+                       " $suite\n"
                        "wait $suite\n"
                        "echo \"status=$?\"\n";
   Outcome outcome = run(std::move(platform::Command("/bin/sh").arg("-c").arg(script)));

@@ -186,11 +186,33 @@ TEST(UtcStamp, FormatsWholeSecondsInUtc) {
       {sys_days{2028y / February / 29} + 23h + 59min + 59s + 999ms, "2028-02-29T23:59:59Z"},
       {sys_days{1970y / January / 1}, "1970-01-01T00:00:00Z"},
       {sys_days{2099y / December / 31} + 23h + 59min + 59s, "2099-12-31T23:59:59Z"},
-      // Before the epoch a fraction must still round down, not toward zero.
-      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59Z"},
   };
   for (const auto& [instant, stamp] : rows) {
     EXPECT_EQ(live::utc_stamp(instant), stamp);
+  }
+}
+
+// A clock that reads a time the stamps cannot show ends the case with the failure of the date
+// facility, instead of a stamp before 1970 or a wrapped-around instant.
+TEST(AgentRegistry, ClockReadingsTheStampsCannotShowFailTheCase) {
+  const std::string outside =
+      "the instant cannot be shown as a time stamp from 1970-01-01T00:00:00Z to "
+      "9999-12-31T23:59:59Z";
+  const std::pair<system_clock::time_point, std::string> rows[] = {
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, outside},
+      // The reading is fine; five days before it is not.
+      {sys_days{1970y / January / 3}, outside},
+      {sys_days{9999y / December / 31} + 23h, outside},
+      {system_clock::time_point::min() + std::chrono::days(1),
+       "the instant five days before the clock's reading cannot be represented"},
+  };
+  for (const auto& [now, message] : rows) {
+    try {
+      live::three_agent_registry(now);
+      ADD_FAILURE() << "no failure for " << message;
+    } catch (const harness::Failure& failure) {
+      EXPECT_EQ(failure.message(), message);
+    }
   }
 }
 

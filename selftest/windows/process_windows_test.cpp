@@ -131,20 +131,27 @@ TEST(RunCapturedWindows, CapturesLargeStderrWithoutBlockingStdout) {
   EXPECT_EQ(first_wrong, captured.size());
 }
 
+platform::RunLimits generous_limits() {
+  platform::RunLimits limits;
+  limits.timeout = generous_limit;
+  return limits;
+}
+
 TEST(RunCapturedWindows, TimeLimitKillsTheChildAndWhatItStarted) {
   platform::ProcessOutput output;
-  auto error = platform::run_captured(child_command("sleep-with-sleeper"), output,
-                                      {.timeout = generous_limit});
+  auto error =
+      platform::run_captured(child_command("sleep-with-sleeper"), output, generous_limits());
   EXPECT_EQ(error, platform::run_errc::timed_out) << error.message();
   EXPECT_TRUE(windows_test::process_ends(std::string(output.stdout_bytes.view())));
 }
 
-TEST(RunCapturedWindows, OutputHeldOpenByAGrandchildIsReportedAndTheGrandchildKilled) {
+// Without a time limit too: after the grace period the grandchild is ended and counted.
+TEST(RunCapturedWindows, OutputHeldOpenByAGrandchildEndsTheRunWithTheGrandchild) {
   platform::ProcessOutput output;
-  auto error =
-      platform::run_captured(child_command("leave-sleeper"), output, {.timeout = generous_limit});
-  EXPECT_EQ(error, platform::run_errc::output_held_open) << error.message();
+  auto error = platform::run_captured(child_command("leave-sleeper"), output);
+  EXPECT_FALSE(error) << error.message();
   EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0));
+  EXPECT_EQ(output.leaked_processes, 1u);
   EXPECT_TRUE(windows_test::process_ends(std::string(output.stdout_bytes.view())));
 }
 
