@@ -1,7 +1,9 @@
 #include "platform/temp_dir.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,14 @@ class LiveDirs {
   bool swept_ = false;
 };
 
+// A second's worth of retries.
+constexpr int descriptor_retries = 50;
+
+bool is_out_of_descriptors(const std::error_code& error) {
+  return error == std::errc::too_many_files_open ||
+         error == std::errc::too_many_files_open_in_system;
+}
+
 LiveDirs& live_dirs() {
   static LiveDirs dirs;
   return dirs;
@@ -107,8 +117,14 @@ TreeRemoval TempDir::remove() noexcept {
   if (path_.empty()) {
     return {};
   }
-  // Still registered while it goes, so an interrupt now finishes the removal.
+  // Still registered while it goes, so an interrupt now finishes the removal. Out of
+  // descriptors, it waits for other cases to give some back before it reports the home left.
   TreeRemoval removal = remove_tree(path_);
+  for (int attempt = 0; attempt < descriptor_retries && is_out_of_descriptors(removal.error);
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    removal = remove_tree(path_);
+  }
   try {
     live_dirs().remove(path_);
   } catch (...) {

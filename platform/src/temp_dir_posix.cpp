@@ -58,7 +58,7 @@ class TreeRemover {
 
   // Empties the root, then the subtrees moved up into it.
   void empty_root() {
-    empty_dir(root_fd_, 0, root_path_);
+    empty_dir(UniqueFd(::fcntl(root_fd_, F_DUPFD_CLOEXEC, 0)), 0, root_path_);
     while (!moved_up_.empty()) {
       std::string name = std::move(moved_up_.back());
       moved_up_.pop_back();
@@ -74,13 +74,18 @@ class TreeRemover {
   }
 
  private:
-  // Empties the directory open as `dir_fd`, which stays open.
-  void empty_dir(int dir_fd, int depth, const std::string& path) {
-    DIR* stream = ::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  // Empties the directory open as `dir`; one descriptor per level, which the listing takes.
+  void empty_dir(UniqueFd dir, int depth, const std::string& path) {
+    if (!dir) {
+      note_failure(errno, path);
+      return;
+    }
+    DIR* stream = ::fdopendir(dir.get());
     if (stream == nullptr) {
       note_failure(errno, path);
       return;
     }
+    dir.release();
     while (dirent* entry = ::readdir(stream)) {
       std::string_view name = entry->d_name;
       if (name != "." && name != "..") {
@@ -112,8 +117,7 @@ class TreeRemover {
       return;
     }
     ::fchmod(dir.get(), S_IRWXU);
-    empty_dir(dir.get(), depth, path);
-    dir.reset();
+    empty_dir(std::move(dir), depth, path);
     if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
       note_failure(errno, path);
     }
