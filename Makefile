@@ -24,7 +24,9 @@ configure: packages
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-suite: build
+# The suite's first verdict needs only the suite and the bundled kiv, not the self-tests.
+suite: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target live_suite kiv
 	$(BUILD_DIR)/tests/live_suite
 
 test: build

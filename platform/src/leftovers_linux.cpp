@@ -57,6 +57,14 @@ std::string read_small(int dir_fd, const char* name, std::size_t limit) {
   return text;
 }
 
+// One read of a file below `dir_fd` that is short enough for one: /proc/PID/stat.
+std::string read_once(int dir_fd, const char* name) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  char text[1024];
+  ssize_t count = fd ? ::read(fd.get(), text, sizeof text) : -1;
+  return count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
+}
+
 bool parse_number(std::string_view text, long& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
@@ -84,8 +92,22 @@ bool parse_stat(std::string_view stat, pid_t& parent, pid_t& group) {
   return true;
 }
 
-// Our children, zombies included. A directory open of /proc per call: there is no cheaper
-// listing of them where /proc/PID/task/TID/children is not built into the kernel.
+// Every child of ours was started after us, so its id is above ours unless the ids wrapped
+// around since: then every process is looked at.
+pid_t lowest_child_id(pid_t self) {
+  UniqueFd last(::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
+  char text[32] = {};
+  long last_id = 0;
+  if (!last || ::read(last.get(), text, sizeof text - 1) <= 0 ||
+      !parse_number(std::string_view(text, std::strcspn(text, "\n")), last_id)) {
+    return 0;
+  }
+  return last_id > self ? self + 1 : 0;
+}
+
+// Our children, zombies included. A listing of /proc per call, with a look at every process
+// started after us: there is no cheaper way where /proc/PID/task/TID/children is not built into
+// the kernel.
 std::vector<ChildInfo> our_children() {
   std::vector<ChildInfo> children;
   DIR* proc = ::opendir("/proc");
@@ -93,16 +115,16 @@ std::vector<ChildInfo> our_children() {
     return children;
   }
   const pid_t self = ::getpid();
+  const pid_t lowest = lowest_child_id(self);
   while (dirent* entry = ::readdir(proc)) {
     long pid = 0;
-    if (!parse_number(entry->d_name, pid)) {
+    if (!parse_number(entry->d_name, pid) || pid < lowest) {
       continue;
     }
     std::string stat_name = std::string(entry->d_name) + "/stat";
     pid_t parent = 0;
     pid_t group = 0;
-    if (parse_stat(read_small(::dirfd(proc), stat_name.c_str(), 512), parent, group) &&
-        parent == self) {
+    if (parse_stat(read_once(::dirfd(proc), stat_name.c_str()), parent, group) && parent == self) {
       children.push_back({static_cast<pid_t>(pid), group});
     }
   }
