@@ -306,6 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionRow{"threads_not_a_number", {"--test-threads", "abc"}, {"--test-threads", "abc"}},
         BadOptionRow{"threads_trailing_text", {"--test-threads", "4x"}, {"--test-threads", "4x"}},
         BadOptionRow{"unknown_option", {"alpha", "--bogus"}, {"'--bogus'"}},
+        // Far past a week, where a deadline would overflow the clock.
+        BadOptionRow{"timeout_beyond_a_week",
+                     {"--timeout", "10000000000"},
+                     {"--timeout", "from 1 to 604800", "'10000000000'"}},
         BadOptionRow{"unknown_format", {"--format", "xml"}, {"--format", "xml"}},
         BadOptionRow{"unknown_color", {"--color", "sometimes"}, {"--color", "sometimes"}},
         BadOptionRow{"skip_without_pattern", {"alpha", "--skip"}, {"--skip"}},
