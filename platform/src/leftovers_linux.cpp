@@ -30,13 +30,16 @@ constexpr int most_passes = 10'000;
 // A process environment is read up to this size; a value naming the run's directory is found
 // long before that in any real environment.
 constexpr std::size_t environment_read_limit = 1 << 20;
+// A /proc/PID/stat line comes whole in the first read, so one read is all it takes.
+constexpr std::size_t stat_read_limit = 1;
 
 struct ChildInfo {
   pid_t pid = 0;
   pid_t group = 0;
 };
 
-// Reads up to `limit` bytes of the file `name` below the directory open as `dir_fd`.
+// Reads the file `name` below the directory open as `dir_fd`, stopping once `limit` bytes are in
+// (a read takes up to 4096 bytes at a time).
 std::string read_small(int dir_fd, const char* name, std::size_t limit) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
   std::string text;
@@ -55,14 +58,6 @@ std::string read_small(int dir_fd, const char* name, std::size_t limit) {
     text.append(chunk, static_cast<std::size_t>(count));
   }
   return text;
-}
-
-// One read of a file below `dir_fd` that is short enough for one: /proc/PID/stat.
-std::string read_once(int dir_fd, const char* name) {
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  char text[1024];
-  ssize_t count = fd ? ::read(fd.get(), text, sizeof text) : -1;
-  return count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
 }
 
 bool parse_number(std::string_view text, long& value) {
@@ -124,7 +119,8 @@ std::vector<ChildInfo> our_children() {
     std::string stat_name = std::string(entry->d_name) + "/stat";
     pid_t parent = 0;
     pid_t group = 0;
-    if (parse_stat(read_once(::dirfd(proc), stat_name.c_str()), parent, group) && parent == self) {
+    if (parse_stat(read_small(::dirfd(proc), stat_name.c_str(), stat_read_limit), parent, group) &&
+        parent == self) {
       children.push_back({static_cast<pid_t>(pid), group});
     }
   }
@@ -206,15 +202,20 @@ void kill_and_reap(pid_t pid) noexcept {
   }
 }
 
-// Ends every child that `chosen` picks, pass after pass, and returns how many it ended.
+// Ends every child that `chosen` picks among those no run owns, pass after pass, and returns
+// how many it ended.
 template <typename Choice>
-std::size_t end_children(Choice chosen) noexcept {
+std::size_t end_children(OwnedChildren owned, Choice chosen) noexcept {
   std::size_t ended = 0;
   try {
     for (int pass = 0; pass < most_passes; ++pass) {
       std::size_t before = ended;
-      for (const ChildInfo& child : our_children()) {
-        if (chosen(child)) {
+      auto children = our_children();
+      // Asked after the listing, so every child in it that a run started is already owned.
+      auto owned_now = owned();
+      for (const ChildInfo& child : children) {
+        bool is_owned = std::find(owned_now.begin(), owned_now.end(), child.pid) != owned_now.end();
+        if (!is_owned && chosen(child)) {
           kill_and_reap(child.pid);
           ++ended;
         }
@@ -236,17 +237,13 @@ void adopt_orphans() noexcept {
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }
 
-std::size_t end_leftovers(const RunMarks& marks) noexcept {
-  // The run's own child is reaped by its owner, which keeps its id from being reused.
-  return end_children([&marks](const ChildInfo& child) {
-    return child.pid != marks.group && belongs_to_run(child, marks);
-  });
+std::size_t end_leftovers(const RunMarks& marks, OwnedChildren owned) noexcept {
+  return end_children(owned,
+                      [&marks](const ChildInfo& child) { return belongs_to_run(child, marks); });
 }
 
-void end_all_children(const std::vector<pid_t>& spared) noexcept {
-  end_children([&spared](const ChildInfo& child) {
-    return std::find(spared.begin(), spared.end(), child.pid) == spared.end();
-  });
+void end_all_children(OwnedChildren owned) noexcept {
+  end_children(owned, [](const ChildInfo&) { return true; });
 }
 
 }  // namespace platform::posix

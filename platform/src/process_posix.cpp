@@ -268,19 +268,18 @@ class LiveGroups {
     std::lock_guard lock(mutex_);
     std::erase(groups_, group);
   }
-  // Kills every group, refuses every later start and returns the groups' leaders, which their
-  // owners reap.
-  std::vector<pid_t> kill_all() noexcept {
+  // Kills every group and refuses every later start.
+  void kill_all() noexcept {
     std::lock_guard lock(mutex_);
     swept_ = true;
     for (pid_t group : groups_) {
       ::kill(-group, SIGKILL);
     }
-    try {
-      return groups_;
-    } catch (const std::bad_alloc&) {
-      return {};
-    }
+  }
+  // The leaders, which their owners reap; waits for a start in progress.
+  std::vector<pid_t> leaders() {
+    std::lock_guard lock(mutex_);
+    return groups_;
   }
 
  private:
@@ -292,6 +291,10 @@ class LiveGroups {
 LiveGroups& live_groups() {
   static LiveGroups groups;
   return groups;
+}
+
+std::vector<pid_t> owned_children() {
+  return live_groups().leaders();
 }
 
 std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pid) {
@@ -433,7 +436,8 @@ class OutputReaders {
   OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, Pipe cancel) noexcept
       : stdout_fd_(std::move(stdout_fd)),
         stderr_fd_(std::move(stderr_fd)),
-        cancel_(std::move(cancel)) {}
+        cancel_(std::move(cancel)),
+        inodes_{inode_of(stdout_fd_.get()), inode_of(stderr_fd_.get())} {}
   OutputReaders(const OutputReaders&) = delete;
   OutputReaders& operator=(const OutputReaders&) = delete;
   ~OutputReaders() {
@@ -441,9 +445,10 @@ class OutputReaders {
     join();
   }
 
-  // The inodes of the two pipes, which mark the processes that still hold them.
-  ino_t stdout_inode() const { return inode_of(stdout_fd_.get()); }
-  ino_t stderr_inode() const { return inode_of(stderr_fd_.get()); }
+  // The inodes of the two pipes, which mark the processes that still hold them. Taken before
+  // the readers start, as each reader closes its pipe at the end.
+  ino_t stdout_inode() const noexcept { return inodes_[0]; }
+  ino_t stderr_inode() const noexcept { return inodes_[1]; }
 
   std::error_code start(ProcessOutput& output) {
     try {
@@ -537,6 +542,7 @@ class OutputReaders {
   UniqueFd stdout_fd_;
   UniqueFd stderr_fd_;
   Pipe cancel_;
+  ino_t inodes_[2];
   std::mutex mutex_;
   std::condition_variable done_changed_;
   int finished_ = 0;
@@ -561,9 +567,9 @@ std::size_t end_run(ChildProcess& child, OutputReaders& readers, const RunLimits
   }
   child.kill_group();
   posix::RunMarks marks{.group = child.pid(),
-                        .dir = limits.owned_dir.empty() ? std::string() : limits.owned_dir.string(),
+                        .dir = limits.owned_dir.string(),
                         .pipe_inode = {readers.stdout_inode(), readers.stderr_inode()}};
-  std::size_t ended = posix::end_leftovers(marks);
+  std::size_t ended = posix::end_leftovers(marks, owned_children);
   if (!readers.wait_done(std::chrono::steady_clock::now() + held_output_grace)) {
     readers.cancel();
   }
@@ -607,11 +613,12 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
 }
 
 void kill_running_children() noexcept {
-  posix::end_all_children(live_groups().kill_all());
+  live_groups().kill_all();
+  posix::end_all_children(owned_children);
 }
 
 void end_leftover_processes() noexcept {
-  posix::end_all_children({});
+  posix::end_all_children(owned_children);
 }
 
 }  // namespace platform

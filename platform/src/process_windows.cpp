@@ -610,9 +610,8 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
     readers.wait_done(deadline ? std::min(*deadline, grace) : grace);
   }
   output.leaked_processes = child.end_all(!error);
-  if (!readers.wait_done(Clock::now() + held_output_grace)) {
-    readers.stop();
-  }
+  // Ending the job closed the pipes; a reader still waiting after the grace is stopped.
+  readers.wait_done(Clock::now() + held_output_grace);
   readers.stop();
   return error ? error : readers.error();
 }

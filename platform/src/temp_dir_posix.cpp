@@ -45,6 +45,17 @@ MountKey mount_of(int fd) {
   return {static_cast<std::uint64_t>(plain.st_dev), false};
 }
 
+// O_NOFOLLOW makes a planted symbolic link fail to open as a directory. A directory the tool
+// made unreadable is made accessible once before giving up.
+UniqueFd open_dir_at(int parent_fd, const char* name) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd dir(::openat(parent_fd, name, flags));
+  if (!dir && errno == EACCES && ::fchmodat(parent_fd, name, S_IRWXU, 0) == 0) {
+    dir.reset(::openat(parent_fd, name, flags));
+  }
+  return dir;
+}
+
 // Deeper directories are moved up to the root of the tree before they are entered, so at most
 // this many directories are open at once however deep the tree goes.
 constexpr int most_open_levels = 32;
@@ -123,17 +134,6 @@ class TreeRemover {
     }
   }
 
-  // O_NOFOLLOW makes a planted symbolic link fail to open as a directory. A directory the tool
-  // made unreadable is made accessible once before giving up.
-  static UniqueFd open_dir_at(int parent_fd, const char* name) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd dir(::openat(parent_fd, name, flags));
-    if (!dir && errno == EACCES && ::fchmodat(parent_fd, name, S_IRWXU, 0) == 0) {
-      dir.reset(::openat(parent_fd, name, flags));
-    }
-    return dir;
-  }
-
   void move_up(int parent_fd, const char* name, const std::string& path) {
     static std::atomic<unsigned long> moves{0};
     std::string moved = ".removing-" + std::to_string(++moves);
@@ -157,11 +157,7 @@ TreeRemoval remove_tree_at(int parent_fd, const std::filesystem::path& target) {
   if (::unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) {
     return {};
   }
-  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd root(::openat(parent_fd, name, flags));
-  if (!root && errno == EACCES && ::fchmodat(parent_fd, name, S_IRWXU, 0) == 0) {
-    root.reset(::openat(parent_fd, name, flags));
-  }
+  UniqueFd root = open_dir_at(parent_fd, name);
   if (!root) {
     return {{errno, std::system_category()}, target};
   }

@@ -1089,7 +1089,7 @@ void make_deep_tree(const fs::path& home) {
 
 // Faults that leave something behind on the machine; each leftover process is logged as
 // "left: PID" for the tests to look for.
-void misbehave_on_the_machine(Fault fault, const Sandbox& sandbox) {
+void misbehave_on_the_machine(Fault fault, [[maybe_unused]] const Sandbox& sandbox) {
   auto leave = [](fake_kiv::Leftover kind) {
     append_log("left: " + std::to_string(fake_kiv::start_leftover(kind)));
   };
@@ -1113,7 +1113,6 @@ void misbehave_on_the_machine(Fault fault, const Sandbox& sandbox) {
     default:
       break;
   }
-  (void)sandbox;
 }
 
 std::optional<Fault> fault_from_environment() {

@@ -42,10 +42,7 @@ class TempDir {
 
  private:
   explicit TempDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
-  // Creates a directory through `make`, which fills in its path, registered for the sweep
-  // before anyone else can see it.
-  template <typename Make>
-  static std::error_code create_registered(Make make, TempDir& dir);
+  // Creates the directory; the platform's half of create, run under the sweep's lock.
   static std::error_code create_in_system_temp(const char* prefix, std::filesystem::path& path);
 
   std::filesystem::path path_;
