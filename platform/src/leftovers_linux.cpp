@@ -87,9 +87,9 @@ bool parse_stat(std::string_view stat, pid_t& parent, pid_t& group) {
   return true;
 }
 
-// Every child of ours was started after us, so its id is above ours unless the ids wrapped
-// around since: then every process is looked at.
-pid_t lowest_child_id(pid_t self) {
+// The lowest id worth a look when every process sought was started after `first`: ids grow, so
+// theirs are above it, unless the ids wrapped around since; then every process is looked at.
+pid_t lowest_id_after(pid_t first) {
   UniqueFd last(::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
   char text[32] = {};
   long last_id = 0;
@@ -97,20 +97,20 @@ pid_t lowest_child_id(pid_t self) {
       !parse_number(std::string_view(text, std::strcspn(text, "\n")), last_id)) {
     return 0;
   }
-  return last_id > self ? self + 1 : 0;
+  return last_id > first ? first + 1 : 0;
 }
 
-// Our children, zombies included. A listing of /proc per call, with a look at every process
-// started after us: there is no cheaper way where /proc/PID/task/TID/children is not built into
-// the kernel.
-std::vector<ChildInfo> our_children() {
+// Our children started after `first`, zombies included. A listing of /proc per call, with a
+// look at every process started after `first`: there is no cheaper way where
+// /proc/PID/task/TID/children is not built into the kernel.
+std::vector<ChildInfo> our_children_after(pid_t first) {
   std::vector<ChildInfo> children;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     return children;
   }
   const pid_t self = ::getpid();
-  const pid_t lowest = lowest_child_id(self);
+  const pid_t lowest = lowest_id_after(first);
   while (dirent* entry = ::readdir(proc)) {
     long pid = 0;
     if (!parse_number(entry->d_name, pid) || pid < lowest) {
@@ -205,12 +205,12 @@ void kill_and_reap(pid_t pid) noexcept {
 // Ends every child that `chosen` picks among those no run owns, pass after pass, and returns
 // how many it ended.
 template <typename Choice>
-std::size_t end_children(OwnedChildren owned, Choice chosen) noexcept {
+std::size_t end_children(pid_t first, OwnedChildren owned, Choice chosen) noexcept {
   std::size_t ended = 0;
   try {
     for (int pass = 0; pass < most_passes; ++pass) {
       std::size_t before = ended;
-      auto children = our_children();
+      auto children = our_children_after(first);
       // Asked after the listing, so every child in it that a run started is already owned.
       auto owned_now = owned();
       for (const ChildInfo& child : children) {
@@ -238,12 +238,13 @@ void adopt_orphans() noexcept {
 }
 
 std::size_t end_leftovers(const RunMarks& marks, OwnedChildren owned) noexcept {
-  return end_children(owned,
+  // Whatever the run's child started came after it.
+  return end_children(marks.group, owned,
                       [&marks](const ChildInfo& child) { return belongs_to_run(child, marks); });
 }
 
 void end_all_children(OwnedChildren owned) noexcept {
-  end_children(owned, [](const ChildInfo&) { return true; });
+  end_children(::getpid(), owned, [](const ChildInfo&) { return true; });
 }
 
 }  // namespace platform::posix
