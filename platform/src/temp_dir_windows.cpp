@@ -125,10 +125,45 @@ void unlink_ignoring_read_only(HANDLE entry) noexcept {
 
 void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept;
 
+// The path the system gives the open entry, empty when it gives none.
+std::wstring final_path(HANDLE entry) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED);
+    if (length == 0) {
+      return {};
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
+// Wine follows a Unix symbolic link to a file even when asked not to, and lists it as the file:
+// an entry whose path is not its own name in `dir_path` is such a link's target, which stays
+// untouched (and with it the link and the home, which the removal reports). A system that
+// gives no paths honours the request to open the link itself.
+bool opened_itself(HANDLE entry, const std::wstring& dir_path, std::wstring_view name) {
+  if (dir_path.empty()) {
+    return true;
+  }
+  auto path = final_path(entry);
+  auto expected = dir_path + L"\\";
+  expected += name;
+  return path.empty() ||
+         ::CompareStringOrdinal(path.data(), static_cast<int>(path.size()), expected.data(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 void remove_children(HANDLE dir) noexcept {
   try {
+    auto dir_path = final_path(dir);
     for (const auto& child : list_children(dir)) {
-      if (auto handle = open_child(dir, child.name)) {
+      auto handle = open_child(dir, child.name);
+      if (handle && opened_itself(handle.get(), dir_path, child.name)) {
         remove_open_entry(handle.get(), child.attributes);
       }
     }

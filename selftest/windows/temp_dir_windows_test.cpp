@@ -65,6 +65,32 @@ TEST(TempDirWindows, RemovalDeletesPlantedDirectoryLinksButNeverTheirTargets) {
   }
 }
 
+// Wine lists a Unix symbolic link to a file as the file itself: its target must stay whole.
+TEST(TempDirWindows, RemovalNeverReachesTheTargetOfAUnixFileLink) {
+  if (!windows_test::under_wine()) {
+    GTEST_SKIP() << "Unix symbolic links exist only under Wine";
+  }
+  auto outside = make_temp_dir();
+  touch(outside.path() / "keep.txt");
+  touch(outside.path() / "locked.txt");
+  ::SetFileAttributesW((outside.path() / "locked.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  auto holder = make_temp_dir();
+  auto inside = holder.path() / "home";
+  fs::create_directories(inside / "nested");
+  ASSERT_TRUE(windows_test::plant_unix_file_link(inside / "link.txt", outside.path() / "keep.txt"));
+  ASSERT_TRUE(windows_test::plant_unix_file_link(inside / "nested" / "locked.txt",
+                                                 outside.path() / "locked.txt"));
+  auto removal = platform::remove_tree(inside);
+  EXPECT_TRUE(present(outside.path() / "keep.txt"));
+  EXPECT_TRUE(present(outside.path() / "locked.txt"));
+  EXPECT_TRUE(is_read_only(outside.path() / "locked.txt"));
+  // The links stay, so the home does too, and the removal says so.
+  EXPECT_FALSE(removal);
+  EXPECT_EQ(removal.left, inside);
+  ::SetFileAttributesW((outside.path() / "locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(windows_test::remove_with_unix_tools(inside));
+}
+
 TEST(TempDirWindows, RemovalDeletesReadOnlyFilesAndDirectories) {
   fs::path path;
   {

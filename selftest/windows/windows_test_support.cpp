@@ -190,6 +190,10 @@ bool remove_with_unix_tools(const fs::path& path) {
   return !present(path);
 }
 
+bool plant_unix_file_link(const fs::path& link, const fs::path& target) {
+  return under_wine() && make_unix_symlink(link, target);
+}
+
 bool plant_directory_link(const fs::path& link, const fs::path& target) {
   bool made = make_junction(link, target) || (under_wine() && make_unix_symlink(link, target));
   DWORD attributes = ::GetFileAttributesW(link.c_str());

@@ -41,6 +41,9 @@ bool under_wine();
 // Removes `path` with the build machine's rm, for what Wine cannot remove; false if it stays.
 bool remove_with_unix_tools(const std::filesystem::path& path);
 
+// Under Wine, a Unix symbolic link to a file; false elsewhere.
+bool plant_unix_file_link(const std::filesystem::path& link, const std::filesystem::path& target);
+
 // Plants at `link` a directory link to `target`: a junction, or under Wine, which cannot
 // make one, a Unix symbolic link, which Wine shows as a reparse point.
 bool plant_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
