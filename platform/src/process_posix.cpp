@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,7 +17,6 @@
 
 #include "platform/process.hpp"
 #include "posix/leftovers.hpp"
-#include "posix/small_thread.hpp"
 #include "posix/unique_fd.hpp"
 
 extern char** environ;
@@ -320,6 +318,9 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// Where the system has no pidfd, how often a run looks whether its child has exited.
+constexpr std::chrono::milliseconds exit_look_interval{5};
+
 std::chrono::steady_clock::time_point sooner(const Deadline& deadline,
                                              std::chrono::steady_clock::time_point other) {
   return deadline ? std::min(*deadline, other) : other;
@@ -339,9 +340,7 @@ int poll_timeout(const Deadline& deadline) {
 // release, so its id cannot be reused while the group may still be signalled.
 class ChildProcess {
  public:
-  // Only a run with a time limit watches for the exit with a deadline, which needs a pidfd.
-  ChildProcess(pid_t pid, bool timed)
-      : pid_(pid), exit_fd_(timed ? open_exit_fd(pid) : UniqueFd()) {}
+  explicit ChildProcess(pid_t pid) : pid_(pid), exit_fd_(open_exit_fd(pid)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -354,8 +353,17 @@ class ChildProcess {
 
   pid_t pid() const noexcept { return pid_; }
 
+  // Readable once the child has exited; -1 where the system has no pidfd.
+  int exit_fd() const noexcept { return exit_fd_.get(); }
+
   // The leader stays unreaped until release, so the group's id stays ours to signal.
   void kill_group() noexcept { ::kill(-pid_, SIGKILL); }
+
+  bool has_exited() const noexcept {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
 
   // Waits until the child exits or the deadline passes, leaving it unreaped.
   std::error_code wait_exit(const Deadline& deadline, ExitStatus& exit) {
@@ -387,17 +395,14 @@ class ChildProcess {
     for (;;) {
       if (exit_fd_) {
         pollfd watch{exit_fd_.get(), POLLIN, 0};
-        int ready = ::poll(&watch, 1, poll_timeout(deadline));
-        if (ready > 0) {
+        if (::poll(&watch, 1, poll_timeout(deadline)) > 0) {
           return true;
         }
       } else {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid_) {
+        if (has_exited()) {
           return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(exit_look_interval);
       }
       if (std::chrono::steady_clock::now() >= *deadline) {
         return false;
@@ -414,8 +419,6 @@ class ChildProcess {
 constexpr std::size_t small_chunk = 64 * 1024;
 constexpr std::size_t large_chunk = 1024 * 1024;
 constexpr std::size_t least_read = 4096;
-// Room made for each stream before its reader starts: enough for what most tools say.
-constexpr std::size_t first_room = 16 * 1024;
 
 std::size_t widen_pipe([[maybe_unused]] int fd) {
 #ifdef F_SETPIPE_SZ
@@ -429,126 +432,105 @@ ino_t inode_of(int fd) {
   return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
 }
 
-// Drains both output pipes on two threads until their ends, or until cancelled: a process the
-// run could not end may hold a pipe open for ever.
-class OutputReaders {
- public:
-  OutputReaders(UniqueFd stdout_fd, UniqueFd stderr_fd, Pipe cancel) noexcept
-      : stdout_fd_(std::move(stdout_fd)),
-        stderr_fd_(std::move(stderr_fd)),
-        cancel_(std::move(cancel)),
-        inodes_{inode_of(stdout_fd_.get()), inode_of(stderr_fd_.get())} {}
-  OutputReaders(const OutputReaders&) = delete;
-  OutputReaders& operator=(const OutputReaders&) = delete;
-  ~OutputReaders() {
-    cancel();
-    join();
-  }
+// One output pipe and the bytes read from it so far.
+struct Stream {
+  UniqueFd fd;
+  ByteBuffer* into;
+  std::size_t chunk = small_chunk;
+};
 
-  // The inodes of the two pipes, which mark the processes that still hold them. Taken before
-  // the readers start, as each reader closes its pipe at the end.
+// Drains both output pipes on the calling thread, one poll for both and for the child's exit:
+// a run needs no thread of its own, and stops reading whenever it decides to.
+class OutputDrain {
+ public:
+  enum class Wake { streams_ended, child_exited, time_up };
+
+  OutputDrain(UniqueFd stdout_fd, UniqueFd stderr_fd, ProcessOutput& output) noexcept
+      : streams_{Stream{std::move(stdout_fd), &output.stdout_bytes},
+                 Stream{std::move(stderr_fd), &output.stderr_bytes}},
+        inodes_{inode_of(streams_[0].fd.get()), inode_of(streams_[1].fd.get())} {}
+
+  // The inodes of the two pipes, which mark the processes that still hold them.
   ino_t stdout_inode() const noexcept { return inodes_[0]; }
   ino_t stderr_inode() const noexcept { return inodes_[1]; }
 
-  std::error_code start(ProcessOutput& output) {
-    try {
-      // A reader of a short stream then never allocates, so it never takes a heap arena of its
-      // own.
-      output.stdout_bytes.reserve_tail(first_room);
-      output.stderr_bytes.reserve_tail(first_room);
-    } catch (const std::bad_alloc&) {
-      return std::make_error_code(std::errc::not_enough_memory);
+  // Reads until both streams end or `until` passes, or, when `child` is given, until it exits.
+  Wake run(std::chrono::steady_clock::time_point until, const ChildProcess* child) {
+    for (;;) {
+      if (ended()) {
+        return Wake::streams_ended;
+      }
+      pollfd watch[3] = {{streams_[0].fd.get(), POLLIN, 0},
+                         {streams_[1].fd.get(), POLLIN, 0},
+                         {child ? child->exit_fd() : -1, POLLIN, 0}};
+      auto wait = until;
+      if (child && child->exit_fd() < 0) {
+        wait = std::min(wait, std::chrono::steady_clock::now() + exit_look_interval);
+      }
+      int ready = ::poll(watch, 3, poll_timeout(wait));
+      if (ready < 0 && errno != EINTR) {
+        error_ = {errno, std::system_category()};
+        close();
+        return Wake::streams_ended;
+      }
+      for (int i = 0; i < 2 && ready > 0; ++i) {
+        if (watch[i].revents != 0) {
+          read_some(streams_[i]);
+        }
+      }
+      if (child &&
+          ((ready > 0 && watch[2].revents != 0) || (child->exit_fd() < 0 && child->has_exited()))) {
+        return Wake::child_exited;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        return ended() ? Wake::streams_ended : Wake::time_up;
+      }
     }
-    if (auto error =
-            stdout_thread_.start([this, &output] { drain(stdout_fd_, output.stdout_bytes); })) {
-      return error;
+  }
+
+  // Stops reading: what was read so far is the output.
+  void close() noexcept {
+    for (auto& stream : streams_) {
+      stream.fd.reset();
     }
-    return stderr_thread_.start([this, &output] { drain(stderr_fd_, output.stderr_bytes); });
   }
 
-  // Whether both streams reached their end before the deadline.
-  bool wait_done(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return done_changed_.wait_until(lock, deadline, [this] { return finished_ == started(); });
-  }
-
-  void cancel() noexcept { cancel_.write_end.reset(); }
-
-  void join() noexcept {
-    stdout_thread_.join();
-    stderr_thread_.join();
-  }
-
-  // Why a stream could not be held: it ran out of memory. Read after join.
+  // Why a stream could not be held: it ran out of memory.
   std::error_code error() const noexcept { return error_; }
 
  private:
-  int started() const noexcept {
-    return static_cast<int>(stdout_thread_.running()) + static_cast<int>(stderr_thread_.running());
-  }
+  bool ended() const noexcept { return !streams_[0].fd && !streams_[1].fd; }
 
-  // Reads `fd` to its end and closes it; a failed read leaves the stream empty.
-  void drain(UniqueFd& fd, ByteBuffer& into) noexcept {
+  // One read of a ready stream; its end, a failed read or a full memory closes it.
+  void read_some(Stream& stream) noexcept {
+    ByteBuffer& into = *stream.into;
     try {
-      read_all(fd.get(), into);
-    } catch (const std::bad_alloc&) {
-      into.clear();
-      std::lock_guard lock(mutex_);
-      error_ = std::make_error_code(std::errc::not_enough_memory);
-    }
-    fd.reset();
-    std::lock_guard lock(mutex_);
-    ++finished_;
-    done_changed_.notify_all();
-  }
-
-  void read_all(int fd, ByteBuffer& into) {
-    std::size_t chunk = small_chunk;
-    for (;;) {
-      if (chunk == small_chunk && into.size() >= large_chunk) {
-        chunk = widen_pipe(fd);
-      }
-      if (!wait_readable_or_cancelled(fd)) {
-        return;
+      if (stream.chunk == small_chunk && into.size() >= large_chunk) {
+        stream.chunk = widen_pipe(stream.fd.get());
       }
       // Room left from earlier is used first, so a short stream never allocates here.
-      std::size_t wanted =
-          into.free_space() >= least_read ? std::min(chunk, into.free_space()) : chunk;
-      ssize_t count = ::read(fd, into.reserve_tail(wanted), wanted);
+      std::size_t wanted = into.free_space() >= least_read
+                               ? std::min(stream.chunk, into.free_space())
+                               : stream.chunk;
+      ssize_t count = ::read(stream.fd.get(), into.reserve_tail(wanted), wanted);
       if (count > 0) {
         into.commit(static_cast<std::size_t>(count));
       } else if (count == 0) {
-        return;
+        stream.fd.reset();
       } else if (errno != EINTR && errno != EAGAIN) {
         into.clear();
-        return;
+        stream.fd.reset();
       }
+    } catch (const std::bad_alloc&) {
+      into.clear();
+      stream.fd.reset();
+      error_ = std::make_error_code(std::errc::not_enough_memory);
     }
   }
 
-  // Whether `fd` has data or its end; false when the run was cancelled first.
-  bool wait_readable_or_cancelled(int fd) {
-    for (;;) {
-      pollfd watch[2] = {{fd, POLLIN, 0}, {cancel_.read_end.get(), POLLIN, 0}};
-      if (::poll(watch, 2, -1) >= 0) {
-        return watch[0].revents != 0 || watch[1].revents == 0;
-      }
-      if (errno != EINTR) {
-        return true;  // the read that follows reports the failure
-      }
-    }
-  }
-
-  UniqueFd stdout_fd_;
-  UniqueFd stderr_fd_;
-  Pipe cancel_;
+  Stream streams_[2];
   ino_t inodes_[2];
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  int finished_ = 0;
   std::error_code error_;
-  posix::SmallThread stdout_thread_;
-  posix::SmallThread stderr_thread_;
 };
 
 Deadline deadline_for(const RunLimits& limits) {
@@ -558,22 +540,35 @@ Deadline deadline_for(const RunLimits& limits) {
   return std::chrono::steady_clock::now() + *limits.timeout;
 }
 
-// Ends whatever the child left running, then waits a grace period for the output pipes to
-// close and stops reading them after it. Returns how many processes were ended.
-std::size_t end_run(ChildProcess& child, OutputReaders& readers, const RunLimits& limits,
-                    const Deadline& deadline, bool exited) {
-  if (exited) {
-    readers.wait_done(sooner(deadline, std::chrono::steady_clock::now() + held_output_grace));
+constexpr auto no_deadline = std::chrono::steady_clock::time_point::max();
+
+// Reads the output until the child has exited and both streams ended, or the time limit struck;
+// once the child has exited, output held open by what it left is read for the grace period only.
+std::error_code drain_until_exit(ChildProcess& child, OutputDrain& drain, const Deadline& deadline,
+                                 ExitStatus& status) {
+  auto wake = drain.run(deadline.value_or(no_deadline), &child);
+  if (wake == OutputDrain::Wake::time_up) {
+    return run_errc::timed_out;
   }
+  if (auto error = child.wait_exit(deadline, status)) {
+    return error;
+  }
+  if (wake == OutputDrain::Wake::child_exited) {
+    drain.run(sooner(deadline, std::chrono::steady_clock::now() + held_output_grace), nullptr);
+  }
+  return {};
+}
+
+// Ends whatever the child left running, reads what the ended processes left in the pipes for
+// at most the grace period, and stops reading. Returns how many processes were ended.
+std::size_t end_run(ChildProcess& child, OutputDrain& drain, const RunLimits& limits) {
   child.kill_group();
   posix::RunMarks marks{.group = child.pid(),
                         .dir = limits.owned_dir.string(),
-                        .pipe_inode = {readers.stdout_inode(), readers.stderr_inode()}};
+                        .pipe_inode = {drain.stdout_inode(), drain.stderr_inode()}};
   std::size_t ended = posix::end_leftovers(marks, owned_children);
-  if (!readers.wait_done(std::chrono::steady_clock::now() + held_output_grace)) {
-    readers.cancel();
-  }
-  readers.join();
+  drain.run(std::chrono::steady_clock::now() + held_output_grace, nullptr);
+  drain.close();
   return ended;
 }
 
@@ -587,29 +582,21 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   if (auto error = open_pipes(pipes)) {
     return error;
   }
-  Pipe cancel;
-  if (auto error = open_pipe(cancel)) {
-    return error;
-  }
   Deadline deadline = deadline_for(limits);
   pid_t pid = -1;
   if (auto error = spawn(command, pipes, pid)) {
     return error;
   }
-  ChildProcess child(pid, deadline.has_value());
+  ChildProcess child(pid);
   pipes.input.read_end.reset();
   pipes.output.write_end.reset();
   pipes.error.write_end.reset();
-
-  OutputReaders readers(std::move(pipes.output.read_end), std::move(pipes.error.read_end),
-                        std::move(cancel));
-  auto error = readers.start(output);
   pipes.input.write_end.reset();
-  if (!error) {
-    error = child.wait_exit(deadline, output.status);
-  }
-  output.leaked_processes = end_run(child, readers, limits, deadline, !error);
-  return error ? error : readers.error();
+
+  OutputDrain drain(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output);
+  auto error = drain_until_exit(child, drain, deadline, output.status);
+  output.leaked_processes = end_run(child, drain, limits);
+  return error ? error : drain.error();
 }
 
 void kill_running_children() noexcept {

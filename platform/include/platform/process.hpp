@@ -85,8 +85,8 @@ struct RunLimits {
 // output pipes, before it ends those processes; as other runners wait to tell a leak.
 inline constexpr std::chrono::milliseconds held_output_grace{100};
 
-// Runs `command` to its end with standard input at end of input and both outputs drained on two
-// reader threads while it runs. When the child has exited, or hit the time limit, every process
+// Runs `command` to its end with standard input at end of input and both outputs drained while
+// it runs. When the child has exited, or hit the time limit, every process
 // it started is ended too (counted in `leaked_processes`), after `held_output_grace` for any that
 // still hold the output pipes; the outcome is what was captured until then. A stream whose
 // reading fails is empty. Returns an error when the child cannot be started or waited for, a
