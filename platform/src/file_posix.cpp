@@ -6,26 +6,21 @@
 #include <cstdint>
 
 #include "platform/file.hpp"
+#include "posix/error.hpp"
 #include "posix/unique_fd.hpp"
 
 namespace platform {
-namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::error_code read_file(const std::filesystem::path& path, ByteBuffer& bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
-    return last_error();
+    return posix::last_error();
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return last_error();
+    return posix::last_error();
   }
   if (S_ISDIR(info.st_mode)) {
     return std::make_error_code(std::errc::is_a_directory);
@@ -48,7 +43,7 @@ std::error_code read_file(const std::filesystem::path& path, ByteBuffer& bytes) 
     } else if (count == 0) {
       return {};
     } else if (errno != EINTR) {
-      return last_error();
+      return posix::last_error();
     }
   }
 }
@@ -56,12 +51,12 @@ std::error_code read_file(const std::filesystem::path& path, ByteBuffer& bytes) 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
   posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) {
-    return last_error();
+    return posix::last_error();
   }
   while (!bytes.empty()) {
     ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
     if (count < 0 && errno != EINTR) {
-      return last_error();
+      return posix::last_error();
     }
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -69,7 +64,7 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   }
   // A failed close can be the first sign of a lost write.
   if (::close(fd.release()) != 0) {
-    return last_error();
+    return posix::last_error();
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "posix/error.hpp"
 #include "posix/leftovers.hpp"
 #include "posix/unique_fd.hpp"
 
@@ -25,10 +26,6 @@ namespace platform {
 namespace {
 
 using posix::UniqueFd;
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 struct Pipe {
   UniqueFd read_end;
@@ -42,7 +39,7 @@ std::error_code lift_above_standard(UniqueFd& fd) {
   }
   int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (lifted < 0) {
-    return last_error();
+    return posix::last_error();
   }
   fd.reset(lifted);
   return {};
@@ -53,7 +50,7 @@ std::error_code lift_above_standard(UniqueFd& fd) {
 std::error_code open_pipe(Pipe& pipe) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return last_error();
+    return posix::last_error();
   }
   pipe.read_end.reset(fds[0]);
   pipe.write_end.reset(fds[1]);
@@ -298,7 +295,7 @@ std::vector<pid_t> owned_children() {
 std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pid) {
   SpawnSetup setup;
   if (int error = prepare(setup, command, pipes)) {
-    return {error, std::system_category()};
+    return posix::error_from(error);
   }
   std::string program = resolve_program(command.program());
   std::vector<std::string> arg_strings{program};
@@ -311,7 +308,7 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
       [&](pid_t& started) {
         int error = start(&started, program.c_str(), setup.actions(), setup.attributes(),
                           argv.data(), envp.data());
-        return std::error_code(error, std::system_category());
+        return posix::error_from(error);
       },
       pid);
 }
@@ -373,7 +370,7 @@ class ChildProcess {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
       if (errno != EINTR) {
-        return {errno, std::system_category()};
+        return posix::last_error();
       }
     }
     if (info.si_code == CLD_EXITED) {
@@ -469,7 +466,7 @@ class OutputDrain {
       }
       int ready = ::poll(watch, 3, poll_timeout(wait));
       if (ready < 0 && errno != EINTR) {
-        error_ = {errno, std::system_category()};
+        error_ = posix::last_error();
         close();
         return Wake::streams_ended;
       }

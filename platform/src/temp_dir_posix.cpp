@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/temp_dir.hpp"
+#include "posix/error.hpp"
 #include "posix/unique_fd.hpp"
 
 namespace platform {
@@ -80,7 +81,7 @@ class TreeRemover {
   const TreeRemoval& result() const { return result_; }
   void note_failure(int error, const std::string& where) {
     if (!result_.error) {
-      result_ = {{error, std::system_category()}, where};
+      result_ = {posix::error_from(error), where};
     }
   }
 
@@ -159,7 +160,7 @@ TreeRemoval remove_tree_at(int parent_fd, const std::filesystem::path& target) {
   }
   UniqueFd root = open_dir_at(parent_fd, name);
   if (!root) {
-    return {{errno, std::system_category()}, target};
+    return {posix::last_error(), target};
   }
   ::fchmod(root.get(), S_IRWXU);
   TreeRemover remover(root.get(), target.string());
@@ -177,7 +178,7 @@ std::error_code TempDir::create_in_system_temp(const char* prefix, std::filesyst
   std::string pattern = (system_temp_dir() / (std::string(prefix) + "XXXXXX")).string();
   // mkdtemp picks an unpredictable name and creates the directory with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return {errno, std::system_category()};
+    return posix::last_error();
   }
   path = pattern;
   return {};
@@ -191,7 +192,7 @@ TreeRemoval remove_tree(const std::filesystem::path& path) noexcept {
     UniqueFd parent_fd(
         ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd) {
-      return {{errno, std::system_category()}, parent};
+      return {posix::last_error(), parent};
     }
     return remove_tree_at(parent_fd.get(), target);
   } catch (const std::bad_alloc&) {
