@@ -33,7 +33,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: packages
-	@scripts/ensure-packages hyperfine time
+	@scripts/ensure-packages hyperfine time git
 	@cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench_driver $(BENCH_ARGS)

@@ -129,6 +129,8 @@ struct Comparison {
   int blocks;
   int runs_per_block;
   std::optional<double> target;  // the highest ratio allowed; none: a figure for information
+  int warmups = 2;               // before the first block; a build needs none
+  std::optional<double> seconds_limit = std::nullopt;  // the subject's longest median allowed
 };
 
 struct Timing {
@@ -155,7 +157,7 @@ Timing time_side_by_side(const Comparison& comparison, double scale) {
                                   "--style",
                                   "none",
                                   "--warmup",
-                                  block == 0 ? "2" : "0",
+                                  std::to_string(block == 0 ? comparison.warmups : 0),
                                   "--runs",
                                   std::to_string(runs),
                                   "--export-json",
@@ -245,6 +247,35 @@ void check_noise_is_carried(const std::string& suite) {
   }
 }
 
+// A shell line that clones the project's last commit into a fresh directory, runs `steps` there
+// (with $repo set to the clone) and removes the directory, keeping the steps' exit status.
+std::string in_fresh_clone(const std::string& steps) {
+  return "dir=$(mktemp -d) && repo=$dir/repo && git clone -q " +
+         shell_quoted(bench_paths::project_root) + " \"$repo\" && (" + steps +
+         ") >\"$dir/log\" 2>&1; status=$?; [ $status = 0 ] || cat \"$dir/log\" >&2; rm -rf "
+         "\"$dir\"; "
+         "exit $status";
+}
+
+// From a fresh clone to the suite's verdict, `make` as it is, against what `make` did before it
+// built only what the verdict needs: every target, each file compiled on its own, then the run.
+Comparison first_verdict() {
+  std::string every_target =
+      "cmake -S \"$repo\" -B \"$repo/build\" -G Ninja -DCMAKE_BUILD_TYPE=Debug "
+      "-DLIVE_SUITE_UNITY_BUILD=OFF && cmake --build \"$repo/build\" -j \"$(nproc)\" && "
+      "\"$repo/build/tests/live_suite\"";
+  Comparison comparison{"fresh clone to first verdict: make vs all",
+                        {"sh", "-c", in_fresh_clone("make -C \"$repo\"")},
+                        {"sh", "-c", in_fresh_clone(every_target)},
+                        {},
+                        2,
+                        1,
+                        1.0 / 3};
+  comparison.warmups = 0;
+  comparison.seconds_limit = 30;
+  return comparison;
+}
+
 std::string load_average() {
   std::string text = read_text("/proc/loadavg");
   return text.substr(0, text.find(' '));
@@ -331,6 +362,7 @@ int main(int argc, char** argv) {
          10,
          10,
          std::nullopt},
+        first_verdict(),
     };
 
     std::string load = load_average();
@@ -346,7 +378,8 @@ int main(int argc, char** argv) {
     for (const auto& comparison : comparisons) {
       Timing timing = time_side_by_side(comparison, scale);
       double ratio = timing.subject / timing.baseline;
-      bool met = !comparison.target || ratio <= *comparison.target;
+      bool met = (!comparison.target || ratio <= *comparison.target) &&
+                 (!comparison.seconds_limit || timing.subject <= *comparison.seconds_limit);
       all_met = all_met && met;
       std::string target =
           comparison.target ? "<= " + fixed(*comparison.target, "%.2f") + "x" : "(info)";
@@ -354,6 +387,10 @@ int main(int argc, char** argv) {
                   milliseconds(timing.subject).c_str(), milliseconds(timing.baseline).c_str(),
                   fixed(ratio, "%.2f").c_str(), target.c_str(), timing.runs,
                   comparison.target ? (met ? "met" : "MISSED") : "");
+      if (comparison.seconds_limit) {
+        std::printf("%-46s %.1f s, limit %.0f s\n", "  subject's own time", timing.subject,
+                    *comparison.seconds_limit);
+      }
       if (!comparison.target) {
         std::printf("%-46s %s per case\n", "  harness cost (subject - baseline)",
                     milliseconds(timing.subject - timing.baseline).c_str());
