@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,15 +88,19 @@ bool parse_stat(std::string_view stat, pid_t& parent, pid_t& group) {
   return true;
 }
 
-// The lowest id worth a look when every process sought was started after `first`: ids grow, so
-// theirs are above it, unless the ids wrapped around since; then every process is looked at.
-pid_t lowest_id_after(pid_t first) {
+// The lowest id worth a look when every process sought was started after `first`, which is still
+// in use: ids grow, so theirs are above it, unless the ids wrapped around since; then every
+// process is looked at. None when no process at all was started after `first`.
+std::optional<pid_t> lowest_id_after(pid_t first) {
   UniqueFd last(::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
   char text[32] = {};
   long last_id = 0;
   if (!last || ::read(last.get(), text, sizeof text - 1) <= 0 ||
       !parse_number(std::string_view(text, std::strcspn(text, "\n")), last_id)) {
     return 0;
+  }
+  if (last_id == first) {
+    return std::nullopt;
   }
   return last_id > first ? first + 1 : 0;
 }
@@ -105,15 +110,18 @@ pid_t lowest_id_after(pid_t first) {
 // /proc/PID/task/TID/children is not built into the kernel.
 std::vector<ChildInfo> our_children_after(pid_t first) {
   std::vector<ChildInfo> children;
+  const auto lowest = lowest_id_after(first);
+  if (!lowest) {
+    return children;
+  }
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     return children;
   }
   const pid_t self = ::getpid();
-  const pid_t lowest = lowest_id_after(first);
   while (dirent* entry = ::readdir(proc)) {
     long pid = 0;
-    if (!parse_number(entry->d_name, pid) || pid < lowest) {
+    if (!parse_number(entry->d_name, pid) || pid < *lowest) {
       continue;
     }
     std::string stat_name = std::string(entry->d_name) + "/stat";
