@@ -11,7 +11,7 @@ WINDOWS_BUILD_DIR ?= build-windows
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine googletest nlohmann-json3-dev
 WINE := WINEDEBUG=-all wine
 
-.PHONY: all packages configure build suite test bench windows
+.PHONY: all packages configure build suite test bench windows consumer
 
 all: suite
 
@@ -48,3 +48,9 @@ windows:
 	$(WINE) $(WINDOWS_BUILD_DIR)/selftest/windows/windows_platform_tests.exe
 # One Wine process for the whole table: CTest would start Wine again for every row.
 	$(WINE) $(WINDOWS_BUILD_DIR)/selftest/faults/fault_table_test.exe
+
+# The example consumer built through add_subdirectory, FetchContent and an installed package, and
+# cross-built for Windows, each checked against its kiv and a broken one.
+consumer:
+	@scripts/ensure-packages $(PACKAGES) $(WINDOWS_PACKAGES) git
+	scripts/check-consumer

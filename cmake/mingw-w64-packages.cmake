@@ -21,8 +21,9 @@ endif()
     "include(/usr/share/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake)\n")
 endif()
 
+# Only the suite's own self-tests use GoogleTest; a project that embeds the suite gets none.
 find_package(GTest QUIET)
-if(NOT GTest_FOUND AND EXISTS /usr/src/googletest/CMakeLists.txt)
+if(PROJECT_IS_TOP_LEVEL AND NOT GTest_FOUND AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL)

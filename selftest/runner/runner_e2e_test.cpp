@@ -266,9 +266,9 @@ TEST_F(RunnerTest, CtestKnowsEveryCaseUnderTheAcceptanceLabel) {
   std::vector<std::string> names;
   std::istringstream lines(outcome.out);
   for (std::string line; std::getline(lines, line);) {
-    auto at = line.find("live/");
+    auto at = line.find("live_suite/");
     if (at != std::string::npos) {
-      names.push_back(line.substr(at + 5));
+      names.push_back(line.substr(at + 11));
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{
