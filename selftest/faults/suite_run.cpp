@@ -290,8 +290,14 @@ std::optional<ReportedFailure> reported_failure(std::string_view report,
   if (location_end == std::string_view::npos || location_end > end) {
     return std::nullopt;
   }
+  // The block ends with the line that reruns the case.
+  auto rerun = report.rfind("\nrerun: ", end);
+  if (rerun == std::string_view::npos || rerun < location_end) {
+    return std::nullopt;
+  }
   return ReportedFailure{std::string(report.substr(start, location_end - start)),
-                         std::string(report.substr(location_end + 2, end - location_end - 2))};
+                         std::string(report.substr(location_end + 2, rerun - location_end - 2)),
+                         std::string(report.substr(rerun + 1, end - rerun - 1))};
 }
 
 bool is_location_in(std::string_view location, std::string_view source) {

@@ -84,6 +84,7 @@ const SuiteCase& suite_case(std::string_view name);
 struct ReportedFailure {
   std::string location;  // FILE:LINE:COLUMN
   std::string message;
+  std::string rerun;  // the last line: "rerun: " and the command
 };
 
 // The failure block of `case_name` in `report`, when there is one.
