@@ -14,6 +14,11 @@
 namespace platform {
 namespace {
 
+// Not every SDK names these.
+constexpr DWORD exe_machine_type_mismatch = 216;
+constexpr DWORD elevation_required = 740;
+constexpr DWORD access_disabled_by_policy = 1260;
+
 struct KnownError {
   DWORD code;
   std::string_view name;
@@ -28,13 +33,11 @@ constexpr KnownError known_errors[] = {
     {ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED", "the program may not be run or is a directory"},
     {ERROR_BAD_EXE_FORMAT, "ERROR_BAD_EXE_FORMAT",
      "the file is not a program that Windows can run"},
-    {ERROR_EXE_MACHINE_TYPE_MISMATCH, "ERROR_EXE_MACHINE_TYPE_MISMATCH",
+    {exe_machine_type_mismatch, "ERROR_EXE_MACHINE_TYPE_MISMATCH",
      "the program is for another processor"},
     {ERROR_DIRECTORY, "ERROR_DIRECTORY", "the working directory does not exist or is no directory"},
-    {ERROR_ELEVATION_REQUIRED, "ERROR_ELEVATION_REQUIRED",
-     "the program asks for administrator rights"},
-    {ERROR_ACCESS_DISABLED_BY_POLICY, "ERROR_ACCESS_DISABLED_BY_POLICY",
-     "a policy blocks the program"},
+    {elevation_required, "ERROR_ELEVATION_REQUIRED", "the program asks for administrator rights"},
+    {access_disabled_by_policy, "ERROR_ACCESS_DISABLED_BY_POLICY", "a policy blocks the program"},
 };
 
 constexpr std::size_t header_bytes = 4096;
@@ -151,7 +154,8 @@ std::vector<std::string> explain_start_failure(const Command& command,
                       std::string(known.name) + "): " + std::string(known.text));
     }
   }
-  if (error.value() == ERROR_BAD_EXE_FORMAT || error.value() == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
+  if (error.value() == ERROR_BAD_EXE_FORMAT ||
+      error.value() == static_cast<int>(exe_machine_type_mismatch)) {
     lines.push_back(utf8(program) +
                     " exists, but cannot be executed: " + describe_content(read_header(program)));
   }
