@@ -3,6 +3,7 @@
 #include "agent_registry.hpp"
 #include "fixtures.hpp"
 #include "harness/check.hpp"
+#include "harness/shown_text.hpp"
 #include "json_reading.hpp"
 #include "suite_case.hpp"
 
@@ -39,14 +40,14 @@ LIVE_CASE(pick_spec_zero_agents_emits_prompt_new) {
   if (exit_code(outcome) != 0) {
     harness::fail_not_equal(
         harness::repr(exit_code(outcome)), harness::repr(0),
-        "pick-spec should exit 0; stderr=" + std::string(stderr_text(outcome).view()));
+        harness::bounded_join("pick-spec should exit 0; stderr=", stderr_text(outcome).view()));
   }
   auto stdout_of_tool = stdout_text(outcome);
   Json document;
   std::string error;
   if (!parse_document(stdout_of_tool.view(), document, error)) {
-    harness::fail("invalid JSON: " + error +
-                  " \u2014 stdout: " + std::string(stdout_of_tool.view()));
+    harness::fail(harness::bounded_join("invalid JSON: " + error + " \u2014 stdout: ",
+                                        stdout_of_tool.view()));
   }
   check_text(member(document, "kind"), "prompt-new");
   const auto& options =
@@ -81,7 +82,7 @@ LIVE_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
   const std::string& description =
       harness::check_some(text_view(member(options[0], "description")));
   if (!description.ends_with(" ago")) {
-    harness::fail("description should end with ' ago': " + description);
+    harness::fail(harness::bounded_join("description should end with ' ago': ", description));
   }
 }
 

@@ -1,11 +1,14 @@
 #include "json_reading.hpp"
 
+#include <iostream>
+
 #include "harness/check.hpp"
 #include "platform/text.hpp"
 
 namespace live {
 
 bool parse_document(std::string_view text, Json& document, std::string& error) {
+  harness::set_failure_kind("json");
   std::string_view trimmed = platform::trim_unicode_whitespace(text);
   // The reader would skip a byte-order mark, which is no white space and no JSON.
   if (trimmed.starts_with("\xEF\xBB\xBF")) {
@@ -27,21 +30,30 @@ bool parse_document(std::string_view text, Json& document, std::string& error) {
   }
 }
 
-const Json& member(const Json& node, std::string_view name) {
+JsonNode JsonArray::operator[](std::size_t index) const {
+  return JsonNode((*elements_)[index], path_ + "[" + std::to_string(index) + "]");
+}
+
+JsonNode member(const JsonNode& node, std::string_view name) {
   static const Json absent;
-  if (!node.is_object()) {
-    return absent;
+  std::string path =
+      node.path().empty() ? std::string(name) : node.path() + "." + std::string(name);
+  if (!node.value().is_object()) {
+    return JsonNode(absent, std::move(path));
   }
-  auto found = node.find(std::string(name));
-  return found == node.end() ? absent : *found;
+  auto found = node.value().find(std::string(name));
+  return JsonNode(found == node.value().end() ? absent : *found, std::move(path));
 }
 
-const Json::array_t* array_view(const Json& node) {
-  return node.is_array() ? node.get_ptr<const Json::array_t*>() : nullptr;
+std::optional<JsonArray> array_view(const JsonNode& node) {
+  if (!node.value().is_array()) {
+    return std::nullopt;
+  }
+  return JsonArray(node.value().get_ref<const Json::array_t&>(), node.path());
 }
 
-const std::string* text_view(const Json& node) {
-  return node.is_string() ? node.get_ptr<const std::string*>() : nullptr;
+const std::string* text_view(const JsonNode& node) {
+  return node.value().is_string() ? node.value().get_ptr<const std::string*>() : nullptr;
 }
 
 namespace {
@@ -94,12 +106,14 @@ std::string diagnostic(const Json& node) {
   return text;
 }
 
-void check_text(const Json& node, std::string_view expected, std::string_view message,
+void check_text(const JsonNode& node, std::string_view expected, std::string_view message,
                 Where where) {
   const std::string* text = text_view(node);
   if (text == nullptr || *text != expected) {
-    harness::fail_not_equal(diagnostic(node), diagnostic(Json(std::string(expected))), message,
-                            where);
+    std::cout << "checked member: " << (node.path().empty() ? "(the document)" : node.path())
+              << "\n";
+    harness::fail_not_equal(diagnostic(node.value()), diagnostic(Json(std::string(expected))),
+                            message, where);
   }
 }
 

@@ -43,7 +43,17 @@ std::size_t first_difference(std::string_view actual, std::string_view expected)
   return static_cast<std::size_t>(mismatch.first - actual.begin());
 }
 
+thread_local FailureKind failure_kind;
+
 }  // namespace
+
+void set_failure_kind(std::string_view type, FailureClass failure_class) {
+  failure_kind = {type, failure_class};
+}
+
+FailureKind current_failure_kind() noexcept {
+  return failure_kind;
+}
 
 std::string escape_bytes(std::string_view bytes) {
   std::string out;

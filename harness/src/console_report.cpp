@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "harness/shown_text.hpp"
 #include "report.hpp"
 
 namespace harness {
@@ -103,13 +104,15 @@ class ConsoleReporter : public Reporter {
       return a.descriptor->name < b.descriptor->name;
     });
     out_ << "\n" << title << ":\n\n";
+    // What the cases hold came from the tool and the file system: escaped for the terminal.
     for (const auto& result : results) {
-      out_ << "---- " << result.descriptor->name << " stdout ----\n" << result.output;
+      out_ << "---- " << result.descriptor->name << " stdout ----\n"
+           << terminal_safe(result.output);
       if (!result.output.empty() && result.output.back() != '\n') {
         out_ << "\n";
       }
       if (with_failure) {
-        out_ << result.failure << "\n";
+        out_ << terminal_safe(result.failure) << "\n";
       }
       out_ << "\n";
     }
@@ -143,7 +146,7 @@ class PrettyReporter final : public ConsoleReporter {
     }
     out_ << verdict_word(result);
     if (auto remark = verdict_remark(result); !remark.empty()) {
-      out_ << " (" << paint(remark, yellow) << ")";
+      out_ << " (" << paint(terminal_safe(remark), yellow) << ")";
     }
     out_ << "\n";
     line_open_ = false;

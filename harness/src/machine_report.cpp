@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "harness/shown_text.hpp"
+#include "platform/environment.hpp"
 #include "report.hpp"
 
 namespace harness {
@@ -62,6 +66,11 @@ class JsonReporter final : public Reporter {
       event["stdout"] = failure_output(result);
     }
     emit(event);
+  }
+
+  // As libtest does for a test past its time warning; the case goes on running.
+  void case_running_long(const CaseDescriptor& descriptor, unsigned) override {
+    emit(Json{{"type", "test"}, {"event", "timeout"}, {"name", descriptor.name}});
   }
 
   void run_finished(const RunSummary& summary) override {
@@ -142,6 +151,21 @@ std::string class_name(const CaseDescriptor& descriptor) {
   return std::string(file.substr(0, file.find('.')));
 }
 
+// The moment as JUnit's schema writes it: ISO 8601 without a zone; the time is UTC.
+std::string timestamp_attribute(std::chrono::system_clock::time_point moment) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  char text[32] = {};
+  // Called by the reporting thread alone, so gmtime's shared result is safe.
+  if (const std::tm* utc = std::gmtime(&seconds)) {
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", utc);
+  }
+  return text;
+}
+
+bool is_error(const CaseResult& result) {
+  return result.verdict == Verdict::failed && result.kind.failure_class == FailureClass::error;
+}
+
 std::string seconds_attribute(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -153,7 +177,9 @@ class JunitReporter final : public Reporter {
   JunitReporter(std::ostream& out, std::string suite_name)
       : out_(out), suite_name_(std::move(suite_name)) {}
 
-  void run_started(std::size_t, std::size_t) override {}
+  void run_started(std::size_t, std::size_t) override {
+    started_ = std::chrono::system_clock::now();
+  }
   void case_started(const CaseDescriptor&) override {}
   void case_finished(const CaseResult& result) override { results_.push_back(result); }
 
@@ -162,11 +188,15 @@ class JunitReporter final : public Reporter {
     std::sort(results_.begin(), results_.end(), [](const CaseResult& a, const CaseResult& b) {
       return a.descriptor->name < b.descriptor->name;
     });
+    auto errors =
+        static_cast<std::size_t>(std::count_if(results_.begin(), results_.end(), is_error));
     out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)"
          << "\n<testsuites>\n"
          << "  <testsuite name=\"" << xml_text(suite_name_) << "\" tests=\"" << results_.size()
-         << "\" failures=\"" << summary.failed << "\" errors=\"0\" skipped=\"" << summary.ignored
-         << "\" time=\"" << seconds_attribute(summary.seconds) << "\">\n";
+         << "\" failures=\"" << summary.failed - errors << "\" errors=\"" << errors
+         << "\" skipped=\"" << summary.ignored << "\" time=\"" << seconds_attribute(summary.seconds)
+         << "\" timestamp=\"" << timestamp_attribute(started_) << "\" hostname=\""
+         << xml_text(platform::host_name(), true) << "\">\n";
     for (const auto& result : results_) {
       write_case(result);
     }
@@ -193,8 +223,7 @@ class JunitReporter final : public Reporter {
       out_ << "      <skipped/>\n";
     }
     if (result.verdict == Verdict::failed) {
-      out_ << "      <failure message=\"" << xml_text(result.failure, true) << "\">"
-           << xml_text(result.failure) << "</failure>\n";
+      write_failure(result);
     }
     if (!result.output.empty()) {
       out_ << "      <system-out>" << xml_text(result.output) << "</system-out>\n";
@@ -205,8 +234,18 @@ class JunitReporter final : public Reporter {
     out_ << "    </testcase>\n";
   }
 
+  // CI systems show the message as the failure's title and the type as its kind; the body
+  // holds the whole failure.
+  void write_failure(const CaseResult& result) {
+    const char* element = is_error(result) ? "error" : "failure";
+    out_ << "      <" << element << " type=\"" << xml_text(std::string(result.kind.type), true)
+         << "\" message=\"" << xml_text(std::string(first_line(result.message)), true) << "\">"
+         << xml_text(result.failure) << "</" << element << ">\n";
+  }
+
   std::ostream& out_;
   std::string suite_name_;
+  std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   std::vector<CaseResult> results_;
 };
 

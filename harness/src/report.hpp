@@ -4,9 +4,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/case.hpp"
+#include "harness/check.hpp"
 #include "options.hpp"
 
 namespace harness {
@@ -17,11 +19,15 @@ enum class Verdict { passed, failed, ignored };
 struct CaseResult {
   const CaseDescriptor* descriptor = nullptr;
   Verdict verdict = Verdict::passed;
-  std::string output;   // what the case wrote while it ran, when captured
-  std::string failure;  // the failure with where it happened, when the case failed
+  std::string output;   // what the case wrote while it ran, when captured; bounded
+  std::string failure;  // the failure with where it happened and the rerun line; bounded
+  std::string message;  // the failure's own message, without where it happened; bounded
+  FailureKind kind;     // what kind of check failed
   double seconds = 0;
   std::size_t leaked_processes = 0;  // left running by the case's processes, and ended
   std::vector<std::string> notes;    // what the case could not clean up
+  // Variables of the suite's environment that the command rerunning the case sets.
+  std::vector<std::pair<std::string, std::string>> rerun_variables;
 };
 
 // The remark shown after a verdict: "leaked 2 processes", notes; empty when there is none.

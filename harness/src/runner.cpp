@@ -16,10 +16,12 @@
 #include "capture.hpp"
 #include "harness/check.hpp"
 #include "harness/run.hpp"
+#include "harness/shown_text.hpp"
 #include "options.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/shell_line.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/terminal.hpp"
 #include "report.hpp"
@@ -134,10 +136,10 @@ bool will_run(const CaseDescriptor& descriptor, const Options& options) {
   return !descriptor.build_only && (!descriptor.ignored || options.ignored != IgnoredMode::skip);
 }
 
-std::string render_failure(const Failure& failure) {
+std::string failure_location(const Failure& failure) {
   const auto& where = failure.where();
   return "check failed at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +
-         ":" + std::to_string(where.column()) + ":\n" + failure.message();
+         ":" + std::to_string(where.column()) + ":\n";
 }
 
 // A case expected to fail passes only by failing with the required phrase.
@@ -145,13 +147,31 @@ void judge_expected_failure(const CaseDescriptor& descriptor, CaseResult& result
   if (result.verdict == Verdict::passed) {
     result.verdict = Verdict::failed;
     result.failure = "the case passed but was expected to fail";
+    result.message = result.failure;
   } else if (result.failure.find(descriptor.should_fail_phrase) == std::string::npos) {
     result.failure = "the failure did not contain the expected phrase \"" +
                      std::string(descriptor.should_fail_phrase) + "\":\n" + result.failure;
+    result.message = result.failure;
   } else {
     result.verdict = Verdict::passed;
     result.failure.clear();
+    result.message.clear();
   }
+}
+
+void record_failure(const Failure& failure, CaseResult& result) {
+  result.verdict = Verdict::failed;
+  result.kind = current_failure_kind();
+  result.message = bounded(failure.message());
+  result.failure = failure_location(failure) + result.message;
+}
+
+// An exception that no check threw: the case could not go on, so it is an error.
+void record_exception(std::string text, CaseResult& result) {
+  result.verdict = Verdict::failed;
+  result.kind = {"exception", FailureClass::error};
+  result.message = bounded(text);
+  result.failure = result.message;
 }
 
 CaseResult execute(const CaseDescriptor& descriptor, bool capture) {
@@ -159,6 +179,7 @@ CaseResult execute(const CaseDescriptor& descriptor, bool capture) {
   result.descriptor = &descriptor;
   auto start = Clock::now();
   current_result = &result;
+  set_failure_kind(FailureKind().type);
   {
     std::optional<OutputCapture::Scope> scope;
     if (capture) {
@@ -167,22 +188,30 @@ CaseResult execute(const CaseDescriptor& descriptor, bool capture) {
     try {
       descriptor.entry();
     } catch (const Failure& failure) {
-      result.verdict = Verdict::failed;
-      result.failure = render_failure(failure);
+      record_failure(failure, result);
     } catch (const std::exception& error) {
-      result.verdict = Verdict::failed;
-      result.failure = std::string("unexpected exception: ") + error.what();
+      record_exception(std::string("unexpected exception: ") + error.what(), result);
     } catch (...) {
-      result.verdict = Verdict::failed;
-      result.failure = "unexpected exception of unknown type";
+      record_exception("unexpected exception of unknown type", result);
     }
   }
   current_result = nullptr;
+  result.output = bounded(result.output);
   if (descriptor.should_fail) {
     judge_expected_failure(descriptor, result);
   }
   result.seconds = seconds_since(start);
   return result;
+}
+
+// The command that runs the case alone again, as its failure's last line.
+std::string rerun_line(std::string_view program, const CaseResult& result) {
+  platform::Command command{std::string(program)};
+  command.arg("--exact").arg(std::string(result.descriptor->name));
+  for (const auto& [name, value] : result.rerun_variables) {
+    command.env(name, value);
+  }
+  return "rerun: " + platform::shell_line(command);
 }
 
 // Finished cases, handed from their threads to the reporting thread.
@@ -214,8 +243,8 @@ class CompletionQueue {
 
 class Run {
  public:
-  Run(const Options& options, Reporter& reporter, std::ostream& console)
-      : options_(options), reporter_(reporter), console_(console) {}
+  Run(const Options& options, Reporter& reporter, std::ostream& console, std::string program)
+      : options_(options), reporter_(reporter), console_(console), program_(std::move(program)) {}
 
   RunSummary execute_all(const std::vector<const CaseDescriptor*>& chosen) {
     threads_.resize(chosen.size());
@@ -257,7 +286,11 @@ class Run {
     bool capture = !options_.nocapture;
     try {
       threads_[slot] = std::thread([this, slot, &descriptor, capture] {
-        completions_.push(slot, execute(descriptor, capture));
+        CaseResult result = execute(descriptor, capture);
+        if (result.verdict == Verdict::failed) {
+          result.failure += "\n" + rerun_line(program_, result);
+        }
+        completions_.push(slot, std::move(result));
       });
     } catch (const std::system_error& error) {
       running_cases().remove(descriptor.name);
@@ -332,6 +365,7 @@ class Run {
   const Options& options_;
   Reporter& reporter_;
   std::ostream& console_;
+  std::string program_;  // as the suite was started, for the rerun lines
   CompletionQueue completions_;
   struct Start {
     const CaseDescriptor* descriptor = nullptr;
@@ -397,8 +431,24 @@ std::string program_name(const char* argv0) {
   return std::string(path);
 }
 
+// Points std::cout at another stream buffer while it lives.
+class CoutRedirect {
+ public:
+  explicit CoutRedirect(std::streambuf* target) : original_(std::cout.rdbuf(target)) {}
+  CoutRedirect(const CoutRedirect&) = delete;
+  CoutRedirect& operator=(const CoutRedirect&) = delete;
+  ~CoutRedirect() { std::cout.rdbuf(original_); }
+
+ private:
+  std::streambuf* original_;
+};
+
+bool is_machine_format(Format format) {
+  return format == Format::json || format == Format::junit;
+}
+
 int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t filtered_out,
-               const Options& options, std::string_view program) {
+               const Options& options, std::string_view program, std::string invocation) {
   std::ofstream junit_file;
   if (options.junit_path) {
     junit_file.open(*options.junit_path, std::ios::binary | std::ios::trunc);
@@ -419,13 +469,18 @@ int run_chosen(const std::vector<const CaseDescriptor*>& chosen, std::size_t fil
     capture.emplace();
   }
   std::ostream console(capture ? capture->console() : std::cout.rdbuf());
+  // What the cases write as it happens must not break a report that programs read.
+  std::optional<CoutRedirect> cases_to_stderr;
+  if (options.nocapture && is_machine_format(options.format)) {
+    cases_to_stderr.emplace(std::cerr.rdbuf());
+  }
   auto reporter = make_console_reporter(console, options, program);
   if (junit_file.is_open()) {
     reporter = make_tee_reporter(std::move(reporter),
                                  make_junit_reporter(junit_file, std::string(program)));
   }
   auto start = Clock::now();
-  Run run(options, *reporter, console);
+  Run run(options, *reporter, console, std::move(invocation));
   run.report([&] { reporter->run_started(chosen.size(), filtered_out); });
   RunSummary summary = run.execute_all(chosen);
   // What no run could tell as its own (a daemon that left everything behind) ends with the suite.
@@ -468,7 +523,8 @@ int run_cases(CaseTable cases, int argc, const char* const* argv) {
     return 0;
   }
   time_limit_seconds = options.timeout ? options.timeout->count() : 0;
-  return run_chosen(chosen, cases.size() - chosen.size(), options, program);
+  return run_chosen(chosen, cases.size() - chosen.size(), options, program,
+                    argc > 0 && argv[0] != nullptr ? argv[0] : program);
 }
 
 std::optional<std::chrono::seconds> run_time_limit() noexcept {
@@ -482,6 +538,18 @@ std::optional<std::chrono::seconds> run_time_limit() noexcept {
 void report_leaked_processes(std::size_t count) noexcept {
   if (current_result != nullptr) {
     current_result->leaked_processes += count;
+  }
+}
+
+void report_rerun_variable(std::string name, std::string value) noexcept {
+  if (current_result != nullptr) {
+    try {
+      std::erase_if(current_result->rerun_variables,
+                    [&](const auto& variable) { return variable.first == name; });
+      current_result->rerun_variables.emplace_back(std::move(name), std::move(value));
+    } catch (const std::bad_alloc&) {
+      // The rerun line is help for the reader; without memory for it the verdict still stands.
+    }
   }
 }
 

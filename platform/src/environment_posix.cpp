@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 
 #include "platform/environment.hpp"
@@ -16,6 +19,14 @@ std::optional<std::string> read_env(const char* name) {
 
 bool env_is_set(const char* name) {
   return std::getenv(name) != nullptr;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return {};
+  }
+  return name;
 }
 
 }  // namespace platform

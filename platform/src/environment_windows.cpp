@@ -50,4 +50,13 @@ bool env_is_set(const char* name) {
   return read_wide_env(wide_name).has_value();
 }
 
+std::string host_name() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!::GetComputerNameW(name, &length)) {
+    return {};
+  }
+  return windows::to_utf8(std::wstring_view(name, length)).value_or(std::string());
+}
+
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "posix/error.hpp"
 #include "posix/leftovers.hpp"
+#include "posix/program_path.hpp"
 #include "posix/unique_fd.hpp"
 
 extern char** environ;
@@ -58,46 +59,6 @@ std::error_code open_pipe(Pipe& pipe) {
     return error;
   }
   return lift_above_standard(pipe.write_end);
-}
-
-std::string absolute_text(const std::filesystem::path& path) {
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(path, error);
-  return error ? path.string() : absolute.string();
-}
-
-// A bare name is looked up on PATH as a shell does, but a relative entry of PATH (".", "" or
-// "bin") is taken from the suite's own working directory, never from the child's, so every run
-// starts the same program whatever working directory it gets.
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    auto end = std::min(entries.find(':'), entries.size());
-    std::filesystem::path dir(entries.empty() || end == 0 ? "." : entries.substr(0, end));
-    std::string candidate = (dir / name).string();
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return absolute_text(candidate);
-    }
-    if (end == entries.size()) {
-      return name;  // not found: the start fails with "No such file or directory"
-    }
-    entries.remove_prefix(end + 1);
-  }
-}
-
-// A relative path with a separator names a file below the suite's own working directory,
-// whatever working directory the child gets.
-std::string resolve_program(const std::string& program) {
-  if (program.empty() || program.front() == '/') {
-    return program;
-  }
-  if (program.find('/') == std::string::npos) {
-    return find_on_path(program);
-  }
-  return absolute_text(program);
 }
 
 bool is_replaced(std::string_view entry, const Command& command) {
@@ -297,7 +258,7 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
   if (int error = prepare(setup, command, pipes)) {
     return posix::error_from(error);
   }
-  std::string program = resolve_program(command.program());
+  std::string program = posix::resolve_program(command.program());
   std::vector<std::string> arg_strings{program};
   arg_strings.insert(arg_strings.end(), command.args().begin(), command.args().end());
   auto env_strings = child_environment(command);

@@ -21,11 +21,7 @@ using posix::UniqueFd;
 // TMPDIR is a path, not text: any bytes name a directory. Relative, it is taken from the
 // working directory now, so the home names the same directory wherever a child starts.
 std::filesystem::path system_temp_dir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::filesystem::path dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(dir, error);
-  return error ? dir : absolute;
+  return system_temp_root().path;
 }
 
 // Which mount a directory belongs to: the mount id where the kernel tells it, which tells a
@@ -173,6 +169,15 @@ TreeRemoval remove_tree_at(int parent_fd, const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+TempRoot system_temp_root() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  bool chosen = tmpdir != nullptr && *tmpdir != '\0';
+  std::filesystem::path dir = chosen ? tmpdir : "/tmp";
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(dir, error);
+  return {error ? dir : absolute, chosen ? "TMPDIR" : ""};
+}
 
 std::error_code TempDir::create_in_system_temp(const char* prefix, std::filesystem::path& path) {
   std::string pattern = (system_temp_dir() / (std::string(prefix) + "XXXXXX")).string();

@@ -202,7 +202,26 @@ void remove_open_entry(HANDLE entry, DWORD listed_attributes) noexcept {
   ::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// GetTempPathW takes the first of these that is set.
+std::string temp_variable() {
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    if (::GetEnvironmentVariableW(name, nullptr, 0) > 0) {
+      return windows::to_utf8(name).value_or("");
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+TempRoot system_temp_root() {
+  TempRoot root;
+  if (system_temp_dir(root.path)) {
+    root.path.clear();
+  }
+  root.variable = temp_variable();
+  return root;
+}
 
 std::error_code TempDir::create_in_system_temp(const char* prefix, std::filesystem::path& made) {
   std::filesystem::path base;

@@ -108,6 +108,12 @@ enum class Fault {
   json_bom,              // a UTF-8 byte-order mark before the document
   context_fifo,          // context-save makes a FIFO where the context file goes
   context_device,        // context-save links the context file to /dev/zero
+  // What a failure report must show well:
+  panics,                 // a panic message on stderr and exit code 134, as an abort leaves it
+  control_bytes,          // stderr is terminal control bytes around a broken message, and a
+                          // file in HOME has a name that forges a listing line
+  flood_without_message,  // 8 MiB on stderr, and no message
+  hangs_with_progress,    // a line on each stream, then it never ends
 };
 
 struct FaultName {
@@ -174,6 +180,10 @@ constexpr FaultName fault_names[] = {
     {"json_bom", Fault::json_bom},
     {"context_fifo", Fault::context_fifo},
     {"context_device", Fault::context_device},
+    {"panics", Fault::panics},
+    {"control_bytes", Fault::control_bytes},
+    {"flood_without_message", Fault::flood_without_message},
+    {"hangs_with_progress", Fault::hangs_with_progress},
 };
 
 // The command lines of the suite's cases; anything else is a fixture failure.
@@ -220,6 +230,18 @@ constexpr std::string_view one_agent_registry =
 constexpr std::size_t three_agent_registry_size = 203;
 constexpr std::string_view test_context = "test context";
 constexpr std::size_t flood_bytes = 8 * 1024 * 1024;
+constexpr std::string_view panic_message = "panic: index out of range at store.cpp:42\n";
+// Clear screen, a window title, a bell, a NUL inside the phrase, a carriage return, a backspace,
+// a right-to-left override and a byte that is not UTF-8.
+constexpr char control_bytes[] = "\x1B[2J\x1B]0;title\x07No live\0agents.\r\x08\xE2\x80\xAE\xFF\n";
+constexpr std::string_view control_message(control_bytes, sizeof control_bytes - 1);
+// A file name that would read as two lines of the listing, or on Windows, which allows no
+// control characters in names, one that turns the rest of its line around.
+#ifdef _WIN32
+constexpr std::string_view forging_name = "evil\xE2\x80\xAEtxt.exe";
+#else
+constexpr std::string_view forging_name = "evil\n  forged.json (1 bytes)";
+#endif
 constexpr std::string_view usage =
     "Usage: kiv live <COMMAND>\n"
     "\n"
@@ -1064,6 +1086,16 @@ Reply with_run_faults(Reply reply, Fault fault) {
       reply.status = 1;
       reply.err = "error: agent registry is locked\n" + reply.err;
       break;
+    case Fault::panics:
+      reply.status = 134;
+      reply.err = std::string(panic_message);
+      break;
+    case Fault::control_bytes:
+      reply.err = std::string(control_message);
+      break;
+    case Fault::flood_without_message:
+      reply.err = flood();
+      break;
     default:
       break;
   }
@@ -1104,6 +1136,15 @@ void misbehave_on_the_machine(Fault fault, [[maybe_unused]] const Sandbox& sandb
       leave(fake_kiv::Leftover::daemon);
       write_all(Stream::err, "progress: loading registry\n");
       std::this_thread::sleep_for(std::chrono::minutes(10));
+      break;
+    case Fault::hangs_with_progress:
+      write_all(Stream::err, "progress: loading registry\n");
+      write_all(Stream::out, "partial");
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+      break;
+    case Fault::control_bytes:
+      write_bytes(sandbox.home / fs::path(std::u8string(forging_name.begin(), forging_name.end())),
+                  "");
       break;
 #ifndef _WIN32
     case Fault::deep_tree:

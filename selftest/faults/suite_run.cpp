@@ -132,6 +132,19 @@ std::vector<std::string> entries_of(const fs::path& dir) {
   return entries;
 }
 
+// A file that exists but cannot be executed, in the scratch directory.
+fs::path unrunnable_in(const fs::path& scratch) {
+#ifdef _WIN32
+  const fs::path file = scratch / "not-a-program.exe";
+  std::ofstream(file, std::ios::binary) << "this is text, not a program\r\n";
+#else
+  const fs::path file = scratch / "crlf-script";
+  std::ofstream(file, std::ios::binary) << "#!/bin/sh\r\necho hello\r\n";
+  fs::permissions(file, fs::perms::owner_all);
+#endif
+  return file;
+}
+
 // fake_kiv under its own name in `dir`, below the scratch directory.
 fs::path fake_in(const fs::path& dir) {
   const fs::path fake = dir / fs::path(fault_paths::fake_kiv).filename();
@@ -158,8 +171,23 @@ std::optional<std::string> tool_path(Tool tool, const fs::path& scratch) {
       return fake_in(scratch / "tools").lexically_relative(scratch).string();
     case Tool::not_utf8:
       return std::string(fault_paths::fake_kiv) + "\xFF";
+    case Tool::unrunnable:
+      return unrunnable_in(scratch).string();
   }
   return std::nullopt;
+}
+
+std::string temp_dir_value(TempDirName name, const fs::path& scratch, const fs::path& temp_dir) {
+  switch (name) {
+    case TempDirName::relative:
+      return "tmp";
+    case TempDirName::missing:
+      return (scratch / "no-such-dir").string();
+    case TempDirName::plain:
+    case TempDirName::not_utf8:
+      break;
+  }
+  return temp_dir.string();
 }
 
 bool all_digits(std::string_view text) {
@@ -178,14 +206,18 @@ SuiteRun run_suite(const SuiteRequest& request) {
   const fs::path temp_dir =
       scratch.path() / (request.temp_dir == TempDirName::not_utf8 ? "tmp\xFF" : "tmp");
   const fs::path log = scratch.path() / "fake_kiv.log";
+  const fs::path junit = scratch.path() / "report.xml";
   fs::create_directory(temp_dir);
 
   platform::Command command(request.suite);
   for (const auto& arg : request.args) {
     command.arg(arg);
   }
+  if (request.junit) {
+    command.arg("--junit").arg(junit.string());
+  }
   command.current_dir(scratch.path())
-      .env(temp_dir_variable, request.temp_dir == TempDirName::relative ? "tmp" : temp_dir.string())
+      .env(temp_dir_variable, temp_dir_value(request.temp_dir, scratch.path(), temp_dir))
       .env("FAKE_KIV_LOG", log.string());
   if (!request.fault.empty()) {
     command.env("FAKE_KIV_FAULT", request.fault);
@@ -205,6 +237,7 @@ SuiteRun run_suite(const SuiteRequest& request) {
   run.out = report_text(output.stdout_bytes.view());
   run.err = report_text(output.stderr_bytes.view());
   run.log = read_text(log);
+  run.junit = read_text(junit);
   run.left_behind = entries_of(temp_dir);
   std::istringstream lines(run.log);
   for (std::string line; std::getline(lines, line);) {
@@ -217,6 +250,10 @@ SuiteRun run_suite(const SuiteRequest& request) {
     }
   }
   return run;
+}
+
+std::string_view temp_dir_variable_name() {
+  return temp_dir_variable;
 }
 
 std::vector<std::string> one_case_args(std::string_view case_name) {
@@ -290,8 +327,14 @@ std::optional<ReportedFailure> reported_failure(std::string_view report,
   if (location_end == std::string_view::npos || location_end > end) {
     return std::nullopt;
   }
+  // The block ends with the line that reruns the case.
+  auto rerun = report.rfind("\nrerun: ", end);
+  if (rerun == std::string_view::npos || rerun < location_end) {
+    return std::nullopt;
+  }
   return ReportedFailure{std::string(report.substr(start, location_end - start)),
-                         std::string(report.substr(location_end + 2, end - location_end - 2))};
+                         std::string(report.substr(location_end + 2, rerun - location_end - 2)),
+                         std::string(report.substr(rerun + 1, end - rerun - 1))};
 }
 
 bool is_location_in(std::string_view location, std::string_view source) {

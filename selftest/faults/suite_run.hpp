@@ -24,6 +24,9 @@ enum class Tool {
   quoted,    // fake_kiv reached through a directory whose name holds a quote and a tab (POSIX)
   relative,  // fake_kiv by a path relative to the suite's working directory
   not_utf8,  // fake_kiv's path with a byte that is not UTF-8 after it (POSIX)
+  // A file that exists but cannot be executed: a script with CRLF line ends (POSIX), a text
+  // file named .exe (Windows)
+  unrunnable,
 };
 
 // How the suite's temporary directory is named in TMPDIR.
@@ -31,6 +34,7 @@ enum class TempDirName {
   plain,     // an absolute path
   relative,  // relative to the suite's working directory
   not_utf8,  // an absolute path with a byte that is not UTF-8 (POSIX)
+  missing,   // an absolute path where no directory is
 };
 
 struct SuiteRequest {
@@ -38,6 +42,7 @@ struct SuiteRequest {
   std::vector<std::string> args = {};
   Tool tool = Tool::fake;
   std::string fault = {};  // FAKE_KIV_FAULT; empty: not set
+  bool junit = false;      // also write a JUnit report, into SuiteRun::junit
   TempDirName temp_dir = TempDirName::plain;
   // How long to wait after the suite ended before looking at what it left: a process it failed
   // to end would fill the temporary directory again meanwhile.
@@ -48,7 +53,8 @@ struct SuiteRun {
   int status = -1;  // -1 when the suite did not exit normally
   std::string out;
   std::string err;
-  std::string log;  // one line per run of fake_kiv
+  std::string log;    // one line per run of fake_kiv
+  std::string junit;  // the JUnit report, when asked for
   // What the suite left in its temporary directory, which was fresh and empty.
   std::vector<std::string> left_behind;
   // The processes that fake_kiv left running ("left: PID" in its log), and how many of them
@@ -73,6 +79,9 @@ struct SuiteCase {
   std::string_view run_message;   // how it fails when the tool cannot be started
 };
 
+// The temporary directory variable the suite reads (TMPDIR; TMP on Windows).
+std::string_view temp_dir_variable_name();
+
 // How a failing test names the case.
 void PrintTo(const SuiteCase& known, std::ostream* out);
 
@@ -84,6 +93,7 @@ const SuiteCase& suite_case(std::string_view name);
 struct ReportedFailure {
   std::string location;  // FILE:LINE:COLUMN
   std::string message;
+  std::string rerun;  // the last line: "rerun: " and the command
 };
 
 // The failure block of `case_name` in `report`, when there is one.

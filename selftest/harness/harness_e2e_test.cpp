@@ -77,6 +77,12 @@ std::size_t line_of(std::string_view marker) {
   return found;
 }
 
+// The last line of a failure: the command that reruns the case alone. The demo's path holds no
+// character that a shell would need quoted.
+std::string rerun(std::string_view case_name) {
+  return "rerun: " + std::string(HARNESS_DEMO_PATH) + " --exact " + std::string(case_name) + "\n";
+}
+
 // The location line of a failure as the normalised report shows it.
 std::string located(std::string_view marker) {
   return "check failed at " + std::string(HARNESS_DEMO_SHOWN_SOURCE) + ":" +
@@ -350,7 +356,8 @@ std::string all_failures() {
          R"(  expected: "ab\nc")"
          "\n"
          "    actual bytes: [97, 98, 13, 10, 99, 255]\n"
-         "  expected bytes: [97, 98, 10, 99]\n"
+         "  expected bytes: [97, 98, 10, 99]\n" +
+         rerun("beta_bytes_differ") +
          "\n"
          "---- beta_fails_with_message stdout ----\n"
          "captured line\n" +
@@ -358,15 +365,18 @@ std::string all_failures() {
          "\n"
          "numbers differ\n"
          "    actual: 1\n"
-         "  expected: 2\n"
+         "  expected: 2\n" +
+         rerun("beta_fails_with_message") +
          "\n"
          "---- beta_plain_failure stdout ----\n" +
          located("plain text got") +
          "\n"
-         "plain text got: xyz\n"
+         "plain text got: xyz\n" +
+         rerun("beta_plain_failure") +
          "\n"
          "---- gamma_throws_std_exception stdout ----\n"
-         "unexpected exception: disk on fire\n"
+         "unexpected exception: disk on fire\n" +
+         rerun("gamma_throws_std_exception") +
          "\n"
          "\n"
          "failures:\n"
@@ -480,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "\n"
                       "numbers differ\n"
                       "    actual: 1\n"
-                      "  expected: 2\n"
+                      "  expected: 2\n" +
+                      rerun("beta_fails_with_message") +
                       "\n"
                       "\n"
                       "failures:\n"

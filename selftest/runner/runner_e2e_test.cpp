@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,14 @@ TEST_F(RunnerTest, JunitFileParsesBackWithOneTestcasePerCase) {
   ASSERT_NE(suite, nullptr);
   EXPECT_STREQ(suite->Attribute("tests"), "2");
   EXPECT_STREQ(suite->Attribute("failures"), "2");
+  EXPECT_STREQ(suite->Attribute("errors"), "0");
+  // ISO 8601 without a zone, as the JUnit schema has it.
+  ASSERT_NE(suite->Attribute("timestamp"), nullptr);
+  EXPECT_TRUE(std::regex_match(suite->Attribute("timestamp"),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
+      << suite->Attribute("timestamp");
+  ASSERT_NE(suite->Attribute("hostname"), nullptr);
+  EXPECT_STRNE(suite->Attribute("hostname"), "");
   std::vector<std::string> names;
   for (auto* test = suite->FirstChildElement("testcase"); test != nullptr;
        test = test->NextSiblingElement("testcase")) {
@@ -217,9 +226,14 @@ TEST_F(RunnerTest, JunitFileParsesBackWithOneTestcasePerCase) {
     EXPECT_NE(test->Attribute("time"), nullptr);
     auto* failure = test->FirstChildElement("failure");
     ASSERT_NE(failure, nullptr);
+    // The message is the case's message alone, on one line; the body the whole failure.
     std::string message = failure->Attribute("message");
-    EXPECT_EQ(message, failure->GetText());
+    std::string body = failure->GetText();
+    EXPECT_STREQ(failure->Attribute("type"), "output");
     EXPECT_NE(message.find("stderr should contain"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_TRUE(body.starts_with("check failed at tests/live_cases.cpp:")) << body;
+    EXPECT_NE(body.find("\n" + message + "\nrerun: "), std::string::npos) << body;
     ASSERT_NE(test->FirstChildElement("system-out"), nullptr);
     EXPECT_NE(std::string(test->FirstChildElement("system-out")->GetText()).find("running: "),
               std::string::npos);
@@ -245,8 +259,9 @@ TEST_F(RunnerTest, JsonFormatPrintsOneEventPerLine) {
                 {"type", "test"}, {"event", "started"}, {"name", "fork_invalid_src_id_rejected"}}));
   EXPECT_EQ(events[2]["event"], "failed");
   EXPECT_TRUE(events[2]["exec_time"].is_number());
-  EXPECT_TRUE(events[2]["stdout"].get<std::string>().ends_with(
-      "fork_invalid_src stderr should contain 'INVALID_SRC:', got: "))
+  EXPECT_NE(events[2]["stdout"].get<std::string>().find(
+                "fork_invalid_src stderr should contain 'INVALID_SRC:', got: \nrerun: "),
+            std::string::npos)
       << events[2];
   EXPECT_EQ(events[3]["type"], "suite");
   EXPECT_EQ(events[3]["event"], "failed");

@@ -472,12 +472,31 @@ TEST_F(TreeDescription, StopsAtTheLimit) {
     auto lines = std::count(text.begin(), text.end(), '\n');
     if (limit < 5) {
       EXPECT_EQ(lines, static_cast<long>(limit) + 1) << text;
-      EXPECT_THAT(text, testing::EndsWith("  ... and " + std::to_string(5 - limit) + " more\n"));
+      EXPECT_THAT(text, testing::EndsWith("  ... and more: the listing stops at " +
+                                          std::to_string(limit) + " entries\n"));
     } else {
       EXPECT_EQ(lines, 5) << text;
       EXPECT_THAT(text, testing::Not(testing::HasSubstr("more")));
     }
   }
+}
+
+// A name cannot forge a line of the listing nor act on the terminal.
+TEST_F(TreeDescription, EscapesNamesOnALineOfTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(write("a\nb \x1B[2J\xE2\x80\xAEtxt\\\xFF", "x"));
+  EXPECT_EQ(live::describe_tree(dir(), 10), "  a\\nb \\x1B[2J\\u{202E}txt\\\\\\xFF (1 bytes)\n");
+}
+
+// Deeper levels are named, not entered, so a deep tree costs no more than a shallow one.
+TEST_F(TreeDescription, StopsAtADepthWithoutWalkingTheRest) {
+  fs::path deep = dir();
+  for (int level = 0; level < 40; ++level) {
+    deep /= "d";
+  }
+  fs::create_directories(deep);
+  auto text = live::describe_tree(dir(), 100);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12) << text;
+  EXPECT_THAT(text, testing::HasSubstr("/d/ (not entered: deeper than 12 levels)\n"));
 }
 
 TEST_F(TreeDescription, NamesWhatIsNoRegularFileWithoutASize) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace harness {
 
@@ -24,6 +25,36 @@ class Failure : public std::exception {
  private:
   std::string message_;
   std::source_location where_;
+};
+
+// Whether a failed case judged the tool wrongly or could not judge it at all (the tool could not
+// be started, or did not end in time); JUnit reports the second kind as an error.
+enum class FailureClass { failure, error };
+
+// What a failure on this thread is from now on, for the reports that sort failures (the type of
+// a JUnit failure): "fixture", "exit code", "output", "json", ... `type` must be static text.
+// Each case starts with the type "check".
+void set_failure_kind(std::string_view type, FailureClass failure_class = FailureClass::failure);
+
+struct FailureKind {
+  std::string_view type = "check";
+  FailureClass failure_class = FailureClass::failure;
+};
+
+FailureKind current_failure_kind() noexcept;
+
+// Sets a failure kind for as long as it lives and gives the one before back at its end.
+class FailureKindScope {
+ public:
+  explicit FailureKindScope(std::string_view type) : previous_(current_failure_kind()) {
+    set_failure_kind(type);
+  }
+  FailureKindScope(const FailureKindScope&) = delete;
+  FailureKindScope& operator=(const FailureKindScope&) = delete;
+  ~FailureKindScope() { set_failure_kind(previous_.type, previous_.failure_class); }
+
+ private:
+  FailureKind previous_;
 };
 
 // A value as an equality failure shows it.
@@ -84,6 +115,16 @@ const T& expect_some(const std::optional<T>& value, std::string_view message,
     fail(std::string(message), where);
   }
   return *value;
+}
+
+// The same for a value handed over in an optional, which is handed on.
+template <typename T>
+T expect_some(std::optional<T>&& value, std::string_view message,
+              std::source_location where = std::source_location::current()) {
+  if (!value) {
+    fail(std::string(message), where);
+  }
+  return std::move(*value);
 }
 
 template <typename T>

@@ -25,6 +25,10 @@ std::optional<std::chrono::seconds> run_time_limit() noexcept;
 // which were ended. Shown with the case's verdict and counted in the summary; never changes it.
 void report_leaked_processes(std::size_t count) noexcept;
 
+// The command that reruns the running case alone sets `name` to `value`: a variable of the
+// suite's own environment that decides what the case does.
+void report_rerun_variable(std::string name, std::string value) noexcept;
+
 // A line shown with the running case's verdict, for what the case could not clean up; never
 // changes the verdict.
 void report_note(std::string note) noexcept;

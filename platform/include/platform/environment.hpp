@@ -12,4 +12,7 @@ std::optional<std::string> read_env(const char* name);
 // Whether the variable is set at all, whatever its value holds.
 bool env_is_set(const char* name);
 
+// The name of this machine, as reports name where they were made; empty when it has none.
+std::string host_name();
+
 }  // namespace platform

@@ -94,6 +94,14 @@ inline constexpr std::chrono::milliseconds held_output_grace{100};
 std::error_code run_captured(const Command& command, ProcessOutput& output,
                              const RunLimits& limits = {});
 
+// Lines that say why `command` could not be started with `error` where the error alone does not:
+// a program file that exists but names an interpreter or loader that does not, a script with
+// Windows line ends, a program for another machine, a file without execute permission, a batch
+// file that Windows would run through cmd.exe, a Windows error that the system has no text for.
+// Empty when there is nothing to add.
+std::vector<std::string> explain_start_failure(const Command& command,
+                                               const std::error_code& error);
+
 // Kills every child that run_captured started and still waits for, with all the processes it
 // started, and refuses every later start; for a suite that is interrupted.
 void kill_running_children() noexcept;

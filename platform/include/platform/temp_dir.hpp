@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -51,6 +52,16 @@ class TempDir {
 // Removes `path` and everything below it without following links or entering another file
 // system, with a bounded number of open descriptors whatever the tree's depth.
 TreeRemoval remove_tree(const std::filesystem::path& path) noexcept;
+
+// Where new temporary directories go, and the variable of the environment that chose it
+// (TMPDIR; on Windows TMP, TEMP or USERPROFILE, as GetTempPathW reads them), empty when none did
+// and the system's default applies.
+struct TempRoot {
+  std::filesystem::path path;
+  std::string variable;
+};
+
+TempRoot system_temp_root();
 
 // Removes every TempDir still alive, also one being created or removed at this moment, and
 // refuses every later one; for a suite that is interrupted and must leave nothing behind.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace platform {
+
+// The command as one line for the platform's everyday shell, with its working directory and
+// environment additions, to paste and run the same command: a POSIX shell line
+// (`cd DIR && NAME=VALUE PROGRAM ARGS`) on POSIX systems; on Windows a line for cmd.exe
+// (`cd /d DIR && set "NAME=VALUE" && PROGRAM ARGS`), whose `cd` and `set` last for the session.
+std::string shell_line(const Command& command);
+
+// The shell that shell_line writes for, as its users name it.
+std::string_view shell_name() noexcept;
+
+}  // namespace platform
