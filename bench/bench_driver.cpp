@@ -1,12 +1,13 @@
 // Measures the suite against baselines side by side in one run and checks each ratio against its
 // target; exits with 1 when a target is missed or a measured command misbehaves.
 //
-//   bench_driver [--scale FACTOR] [--suite PATH]
+//   bench_driver [--scale FACTOR] [--suite PATH] [--only TITLE]
 //
 // Timing goes through hyperfine (-N, no shell) in short blocks whose order alternates, so drift in
 // the machine's load hits both sides alike; the figures are medians of the pooled runs. Peak memory
 // is GNU time's maximum resident set size. FACTOR scales every run count (0.2 for a quick look);
-// PATH measures another build of the suite against the same baselines.
+// PATH measures another build of the suite against the same baselines; TITLE picks the figures
+// whose titles start with it (the peak memory is always measured).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -296,6 +297,7 @@ std::string fixed(double value, const char* format) {
 struct Settings {
   double scale = 1.0;
   std::string suite = bench_paths::suite;
+  std::string only;  // the figures whose titles start so; empty: all
 };
 
 Settings parse_settings(int argc, char** argv) {
@@ -303,7 +305,7 @@ Settings parse_settings(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     std::string_view option = argv[i];
     if (i + 1 >= argc) {
-      throw Failure{"usage: bench_driver [--scale FACTOR] [--suite PATH]"};
+      throw Failure{"usage: bench_driver [--scale FACTOR] [--suite PATH] [--only TITLE]"};
     }
     if (option == "--scale") {
       char* end = nullptr;
@@ -313,8 +315,10 @@ Settings parse_settings(int argc, char** argv) {
       }
     } else if (option == "--suite") {
       settings.suite = argv[i + 1];
+    } else if (option == "--only") {
+      settings.only = argv[i + 1];
     } else {
-      throw Failure{"usage: bench_driver [--scale FACTOR] [--suite PATH]"};
+      throw Failure{"usage: bench_driver [--scale FACTOR] [--suite PATH] [--only TITLE]"};
     }
   }
   return settings;
@@ -376,6 +380,9 @@ int main(int argc, char** argv) {
               << "benchmark                                      subject      baseline     ratio  "
                  "target   runs\n";
     for (const auto& comparison : comparisons) {
+      if (!comparison.title.starts_with(settings.only)) {
+        continue;
+      }
       Timing timing = time_side_by_side(comparison, scale);
       double ratio = timing.subject / timing.baseline;
       bool met = (!comparison.target || ratio <= *comparison.target) &&
