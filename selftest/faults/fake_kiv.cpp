@@ -102,7 +102,7 @@ enum class Fault {
   leaves_output_holder,  // answers well, leaving a child that holds its stdout and stderr open
   leaves_daemon,         // answers well, leaving a daemon that keeps writing into HOME
   hangs_after_daemon,    // leaves a daemon, writes a line of progress and never ends
-  deep_tree,             // answers well after making a tree 30000 directories deep in HOME
+  deep_tree,             // answers well after making a tree 2000 directories deep in HOME
   deep_json,             // the resolve error is an array nested 300000 deep
   huge_number,           // the resolve error is 1e400, beyond any double
   json_bom,              // a UTF-8 byte-order mark before the document
@@ -1105,7 +1105,7 @@ Reply with_run_faults(Reply reply, Fault fault) {
 #ifndef _WIN32
 // Directory after directory, each opened from the one before, so no path grows long.
 void make_deep_tree(const fs::path& home) {
-  constexpr int depth = 30000;
+  constexpr int depth = 2000;
   int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
   for (int level = 0; level < depth && dir >= 0; ++level) {
     ::mkdirat(dir, "d", 0700);

@@ -5,9 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "suite_run.hpp"
 
@@ -27,7 +32,38 @@ struct HostileRow {
   std::string_view remark = {};  // what follows the verdict in parentheses; empty: nothing
   std::vector<std::string> extra_args = {};
   double most_seconds = 10;
+  int open_files = 0;  // the soft limit of open files the suite runs under; 0: as it is
 };
+
+#ifndef _WIN32
+// Lowers the soft limit of open files, which the suites started meanwhile inherit.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(int soft) {
+    if (soft > 0 && ::getrlimit(RLIMIT_NOFILE, &saved_) == 0) {
+      rlimit lowered = saved_;
+      lowered.rlim_cur = std::min(static_cast<rlim_t>(soft), saved_.rlim_cur);
+      lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+  }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  ~OpenFileLimit() {
+    if (lowered_) {
+      ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+  }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+#else
+// Windows has no such limit to lower; no row sets one there.
+struct OpenFileLimit {
+  explicit OpenFileLimit(int) {}
+};
+#endif
 
 constexpr std::string_view list_empty = "golden_list_empty";
 constexpr std::string_view context_save = "golden_context_save";
@@ -66,12 +102,13 @@ const HostileRow hostile_rows[] = {
      .passes = false,
      .message = "valid JSON on resolve: number overflow parsing '1e400'"},
 #ifndef _WIN32
-    // Removed level by level with a bounded number of descriptors.
-    {.name = "tree_30000_directories_deep",
+    // Removed level by level with a bounded number of descriptors: far fewer than its depth.
+    {.name = "tree_deeper_than_the_open_file_limit",
      .case_name = list_empty,
      .fault = "deep_tree",
      .passes = true,
-     .most_seconds = 60},
+     .most_seconds = 60,
+     .open_files = 256},
     // Neither blocks nor reads without end.
     {.name = "context_file_is_a_fifo",
      .case_name = context_save,
@@ -94,6 +131,7 @@ class HostileTool : public ::testing::TestWithParam<HostileRow> {};
 
 TEST_P(HostileTool, SuiteJudgesAndLeavesNothingBehind) {
   const HostileRow& row = GetParam();
+  OpenFileLimit limit(row.open_files);
   auto args = one_case_args(row.case_name);
   args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
   SuiteRun run = run_suite({.args = args,
