@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "demo_paths.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -36,20 +37,20 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 Outcome run_demo(const std::vector<std::string>& args) {
-  platform::Command command(HARNESS_DEMO_PATH);
+  platform::Command command(demo_paths::program);
   for (const auto& arg : args) {
     command.arg(arg);
   }
   platform::ProcessOutput output;
   std::error_code error = platform::run_captured(command, output);
-  EXPECT_FALSE(error) << "cannot run " << HARNESS_DEMO_PATH << ": " << error.message();
+  EXPECT_FALSE(error) << "cannot run " << demo_paths::program << ": " << error.message();
   EXPECT_EQ(output.status.signal, 0) << "harness_demo" << joined(args) << " was killed";
   return {output.status.code.value_or(-1), std::string(output.stdout_bytes.view()),
           std::string(output.stderr_bytes.view())};
 }
 
 std::vector<std::string> demo_source_lines() {
-  std::ifstream file(HARNESS_DEMO_SOURCE);
+  std::ifstream file(demo_paths::source);
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) {
     lines.push_back(line);
@@ -80,12 +81,12 @@ std::size_t line_of(std::string_view marker) {
 // The last line of a failure: the command that reruns the case alone. The demo's path holds no
 // character that a shell would need quoted.
 std::string rerun(std::string_view case_name) {
-  return "rerun: " + std::string(HARNESS_DEMO_PATH) + " --exact " + std::string(case_name) + "\n";
+  return "rerun: " + std::string(demo_paths::program) + " --exact " + std::string(case_name) + "\n";
 }
 
 // The location line of a failure as the normalised report shows it.
 std::string located(std::string_view marker) {
-  return "check failed at " + std::string(HARNESS_DEMO_SHOWN_SOURCE) + ":" +
+  return "check failed at " + std::string(demo_paths::shown_source) + ":" +
          std::to_string(line_of(marker)) + ":";
 }
 
@@ -407,7 +408,7 @@ class Report : public testing::TestWithParam<ReportRow> {};
 
 TEST_P(Report, IsExactlyAsExpected) {
   const auto& row = GetParam();
-  ASSERT_FALSE(demo_source().empty()) << "cannot read " << HARNESS_DEMO_SOURCE;
+  ASSERT_FALSE(demo_source().empty()) << "cannot read " << demo_paths::source;
   Outcome outcome = run_demo(row.args);
   EXPECT_EQ(normalised(outcome.out), row.out);
   EXPECT_EQ(outcome.err, row.err);
