@@ -696,7 +696,8 @@ const Row rows[] = {
      .fault = "reads_stdin",
      .verdict = ok},
 
-    // ---- broken golden files, read by live_suite_broken_golden
+    // ---- broken golden files, read by live_suite_broken_golden; the grammar of the number is
+    // the fixtures' own unit test, one parse failure here shows it reaching the report
     // The stdout file is read only once the exit code matched.
     {.name = "golden_stdout_missing",
      .case_name = list_empty,
@@ -714,18 +715,6 @@ const Row rows[] = {
      .golden = Golden::broken},
     {.name = "golden_exitcode_decimal",
      .case_name = list_psyches,
-     .fault = "",
-     .verdict = failed,
-     .message = "invalid digit found in string",
-     .golden = Golden::broken},
-    {.name = "golden_exitcode_empty",
-     .case_name = pulse_wait,
-     .fault = "",
-     .verdict = failed,
-     .message = "cannot parse integer from empty string",
-     .golden = Golden::broken},
-    {.name = "golden_exitcode_with_bom",
-     .case_name = download_none,
      .fault = "",
      .verdict = failed,
      .message = "invalid digit found in string",

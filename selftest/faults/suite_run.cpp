@@ -264,10 +264,6 @@ SuiteRun run_suite(const SuiteRequest& request) {
   return run;
 }
 
-std::string_view temp_dir_variable_name() {
-  return temp_dir_variable;
-}
-
 std::vector<std::string> one_case_args(std::string_view case_name) {
   return {"--exact", std::string(case_name), "--test-threads", "1"};
 }
@@ -315,7 +311,9 @@ const std::vector<SuiteCase>& suite_cases() {
       auto found = std::find_if(known_cases().begin(), known_cases().end(),
                                 [&](const SuiteCase& known) { return known.name == name; });
       // A case that fake_kiv does not know fails every test it is in, named.
-      listed.push_back(found != known_cases().end() ? *found : SuiteCase{std::move(name)});
+      SuiteCase unknown;
+      unknown.name = std::move(name);
+      listed.push_back(found != known_cases().end() ? *found : std::move(unknown));
     }
     return listed;
   }();

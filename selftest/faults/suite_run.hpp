@@ -79,9 +79,6 @@ struct SuiteCase {
   std::string run_message;   // how it fails when the tool cannot be started
 };
 
-// The temporary directory variable the suite reads (TMPDIR; TMP on Windows).
-std::string_view temp_dir_variable_name();
-
 // How a failing test names the case.
 void PrintTo(const SuiteCase& known, std::ostream* out);
 
