@@ -30,10 +30,10 @@ std::optional<Error> set_format(Options& options, std::string_view value) {
   }
   std::string names;
   for (std::size_t at = 0; at < report_formats().size(); ++at) {
-    names += std::string(at == 0                             ? ""
-                         : at + 1 == report_formats().size() ? ", or "
-                                                             : ", ") +
-             std::string(report_formats()[at].name);
+    if (at > 0) {
+      names += at + 1 == report_formats().size() ? ", or " : ", ";
+    }
+    names += report_formats()[at].name;
   }
   return "argument for --format must be " + names + " (was " + std::string(value) + ")";
 }
@@ -157,15 +157,21 @@ std::string wrapped_help(std::string_view text) {
 // The lines of --format: the names, the default and what each format says of itself.
 std::string format_help() {
   std::string names;
-  std::string text =
-      "layout of the report (default: " + std::string(report_format(Options().format).name) + ")";
+  std::string text = "layout of the report (default: ";
+  text += report_format(Options().format).name;
+  text += ')';
   for (const auto& format : report_formats()) {
-    names += (names.empty() ? "" : "|") + std::string(format.name);
+    if (!names.empty()) {
+      names += '|';
+    }
+    names += format.name;
     if (!format.help.empty()) {
-      text += "; " + std::string(format.name) + ": " + std::string(format.help);
+      text.append("; ").append(format.name).append(": ").append(format.help);
     }
   }
-  return "    --format " + names + "\n" + wrapped_help(text);
+  std::string lines = "    --format ";
+  lines.append(names).append("\n").append(wrapped_help(text));
+  return lines;
 }
 
 constexpr const char* filters_help =
@@ -194,8 +200,9 @@ constexpr const char* other_options_help =
 }  // namespace
 
 std::string usage_text(std::string_view program) {
-  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n" + filters_help +
-         format_help() + other_options_help;
+  std::string text = "Usage: ";
+  text.append(program).append(" [OPTIONS] [FILTERS...]\n").append(filters_help);
+  return text.append(format_help()).append(other_options_help);
 }
 
 std::variant<Options, std::string> parse_options(std::span<const char* const> args) {
