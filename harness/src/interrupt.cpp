@@ -29,6 +29,9 @@ std::recursive_timed_mutex& report_gate() {
   return gate;
 }
 
+// Stops every process the cases started with everything those started, removes every live
+// temporary directory, names the cases still running and ends the process: nothing the run made
+// outlives it.
 [[noreturn]] void end_run_early(const char* reason) {
   bool gated = report_gate().try_lock_for(gate_wait);
   // Named before their processes are killed, which lets their threads finish.

@@ -45,9 +45,8 @@ RunningCases& running_cases();
 // run when the report's output fails.
 std::recursive_timed_mutex& report_gate();
 
-// Stops every process the cases started with everything those started, removes every live
-// temporary directory, names the cases still running and ends the process: nothing the run made
-// outlives it.
+// Ends the run at once with failure_status, naming `reason` and the cases still running; nothing
+// the run made outlives it.
 [[noreturn]] void end_run_early(const char* reason);
 
 // What the run's interrupt watch calls.
