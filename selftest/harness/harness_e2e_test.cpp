@@ -317,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionRow{"timeout_beyond_a_week",
                      {"--timeout", "10000000000"},
                      {"--timeout", "from 1 to 604800", "'10000000000'"}},
-        BadOptionRow{"unknown_format", {"--format", "xml"}, {"--format", "xml"}},
+        BadOptionRow{"unknown_format",
+                     {"--format", "xml"},
+                     {"argument for --format must be pretty, terse, json, or junit (was xml)"}},
         BadOptionRow{"unknown_color", {"--color", "sometimes"}, {"--color", "sometimes"}},
         BadOptionRow{"skip_without_pattern", {"alpha", "--skip"}, {"--skip"}},
         BadOptionRow{"threads_without_number", {"--list", "--test-threads"}, {"--test-threads"}}),
@@ -340,6 +342,21 @@ TEST(HarnessDemoHelp, ShortAndLongFormPrintTheSameUsageAndRunNothing) {
                              "--include-ignored", "-h, --help"}) {
     EXPECT_NE(short_form.out.find(option), std::string::npos) << option;
   }
+}
+
+// Every format by name, the default, and what the machine formats print, in lines as wide as
+// the other options' texts.
+TEST(HarnessDemoHelp, NamesEveryReportFormat) {
+  Outcome help = run_demo({"--help"});
+  EXPECT_NE(help.out.find("\n    --test-threads N    run at most N cases at once (default: number "
+                          "of processors)\n"
+                          "    --format pretty|terse|json|junit\n"
+                          "                        layout of the report (default: pretty); json: "
+                          "one event per\n"
+                          "                        line; junit: one JUnit XML document\n"
+                          "    --junit PATH        also write the JUnit XML report to PATH\n"),
+            std::string::npos)
+      << help.out;
 }
 
 // ---- whole reports ----
