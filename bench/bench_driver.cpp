@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "bench_paths.hpp"
+#include "platform/process.hpp"
+#include "platform/shell_line.hpp"
 
 extern char** environ;
 
@@ -44,23 +46,17 @@ struct Failure {
   std::string message;
 };
 
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+// The command as a POSIX shell line, quoted as the suite's own running: and rerun: lines are.
+std::string command_line(const std::vector<std::string>& argv) {
+  platform::Command command(argv.at(0));
+  for (std::size_t at = 1; at < argv.size(); ++at) {
+    command.arg(argv[at]);
   }
-  return quoted + "'";
+  return platform::shell_line(command);
 }
 
-std::string command_line(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const auto& arg : argv) {
-    if (!line.empty()) {
-      line += ' ';
-    }
-    line += shell_quoted(arg);
-  }
-  return line;
+std::string shell_quoted(std::string_view text) {
+  return command_line({std::string(text)});
 }
 
 // The variables a comparison sets for both of its commands; the driver runs one thing at a time.

@@ -43,8 +43,10 @@ function(add_live_suite name)
   _live_suite_write_paths(${name} "${project_root}" "${default_tool}" generated)
   add_library(${name}_fixtures STATIC
     "${sources}/agent_registry.cpp"
-    "${sources}/fixtures.cpp"
+    "${sources}/golden_files.cpp"
     "${sources}/json_reading.cpp"
+    "${sources}/sandbox_home.cpp"
+    "${sources}/tool_run.cpp"
   )
   target_include_directories(${name}_fixtures PUBLIC "${sources}" PRIVATE "${generated}")
   target_link_libraries(${name}_fixtures

@@ -1,5 +1,3 @@
-#include "agent_cases.hpp"
-
 #include "agent_registry.hpp"
 #include "fixtures.hpp"
 #include "harness/check.hpp"

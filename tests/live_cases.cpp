@@ -1,5 +1,3 @@
-#include "live_cases.hpp"
-
 #include "fixtures.hpp"
 #include "harness/check.hpp"
 #include "platform/file.hpp"

@@ -151,12 +151,6 @@ void fail_with_error(std::string_view message, std::string_view description,
   throw Failure(std::string(message) + ": " + std::string(description), where);
 }
 
-void expect_ok(const std::error_code& error, std::string_view message, std::source_location where) {
-  if (error) {
-    fail_with_error(message, error.message(), where);
-  }
-}
-
 void check_ok(const std::error_code& error, std::source_location where) {
   if (error) {
     throw Failure(error.message(), where);

@@ -8,11 +8,6 @@
 namespace harness {
 namespace {
 
-constexpr const char* green = "\x1b[32m";
-constexpr const char* red = "\x1b[31m";
-constexpr const char* yellow = "\x1b[33m";
-constexpr const char* reset = "\x1b[0m";
-
 // Width of a row of progress characters in the terse report.
 constexpr std::size_t terse_row = 88;
 
@@ -60,9 +55,9 @@ class ConsoleReporter : public Reporter {
     if (!failures_.empty()) {
       show_section("failures", failures_, true);
     }
-    out_ << "\ntest result: "
-         << paint(summary.failed == 0 ? "ok" : "FAILED", summary.failed == 0 ? green : red) << ". "
-         << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
+    const auto& result = look_of(summary.failed == 0 ? Verdict::passed : Verdict::failed);
+    out_ << "\ntest result: " << paint(result.word, result.color) << ". " << summary.passed
+         << " passed; " << summary.failed << " failed; " << summary.ignored
          << " ignored; 0 measured; " << summary.filtered_out << " filtered out; ";
     if (summary.leaked_processes > 0) {
       out_ << paint(leak_text(summary.leaked_processes), yellow) << "; ";
@@ -78,20 +73,16 @@ class ConsoleReporter : public Reporter {
   virtual void finish_progress_line() {}
 
   std::string paint(std::string_view text, const char* color) const {
-    return style_.color ? color + std::string(text) + reset : std::string(text);
+    return style_.color ? color + std::string(text) + color_reset : std::string(text);
   }
 
   std::string verdict_word(const CaseResult& result) const {
-    switch (result.verdict) {
-      case Verdict::passed:
-        return paint("ok", green);
-      case Verdict::failed:
-        return paint("FAILED", red);
-      case Verdict::ignored:
-        break;
+    const auto& look = look_of(result.verdict);
+    std::string word(look.word);
+    if (result.verdict == Verdict::ignored && !result.descriptor->ignore_reason.empty()) {
+      word += ", " + std::string(result.descriptor->ignore_reason);
     }
-    auto reason = result.descriptor->ignore_reason;
-    return paint(reason.empty() ? "ignored" : "ignored, " + std::string(reason), yellow);
+    return paint(word, look.color);
   }
 
   std::ostream& out_;
@@ -171,17 +162,8 @@ class TerseReporter final : public ConsoleReporter {
 
  protected:
   void show_verdict(const CaseResult& result) override {
-    switch (result.verdict) {
-      case Verdict::passed:
-        out_ << paint(".", green);
-        break;
-      case Verdict::failed:
-        out_ << paint("F", red);
-        break;
-      case Verdict::ignored:
-        out_ << paint("i", yellow);
-        break;
-    }
+    const auto& look = look_of(result.verdict);
+    out_ << paint(look.glyph, look.color);
     if (++shown_ % terse_row == 0) {
       out_ << "\n";
     }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "report.hpp"
+
 namespace harness {
 namespace {
 
@@ -20,19 +22,20 @@ std::optional<Error> set_threads(Options& options, std::string_view value) {
 }
 
 std::optional<Error> set_format(Options& options, std::string_view value) {
-  if (value == "pretty") {
-    options.format = Format::pretty;
-  } else if (value == "terse") {
-    options.format = Format::terse;
-  } else if (value == "json") {
-    options.format = Format::json;
-  } else if (value == "junit") {
-    options.format = Format::junit;
-  } else {
-    return "argument for --format must be pretty, terse, json, or junit (was " +
-           std::string(value) + ")";
+  for (const auto& format : report_formats()) {
+    if (format.name == value) {
+      options.format = format.format;
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
+  std::string names;
+  for (std::size_t at = 0; at < report_formats().size(); ++at) {
+    if (at > 0) {
+      names += at + 1 == report_formats().size() ? ", or " : ", ";
+    }
+    names += report_formats()[at].name;
+  }
+  return "argument for --format must be " + names + " (was " + std::string(value) + ")";
 }
 
 std::optional<Error> set_color(Options& options, std::string_view value) {
@@ -123,7 +126,55 @@ const Flag* find_flag(std::string_view name) {
   return nullptr;
 }
 
-constexpr const char* option_help =
+// Where an option's text starts, and how far its lines reach.
+constexpr std::size_t help_indent = 24;
+constexpr std::size_t help_width = 84;
+
+// `text` in lines of at most help_width columns, each indented to help_indent.
+std::string wrapped_help(std::string_view text) {
+  std::string lines;
+  std::size_t line_start = 0;
+  while (!text.empty()) {
+    auto word_end = text.find(' ');
+    std::string_view word = text.substr(0, word_end);
+    bool first = lines.size() == line_start;
+    if (!first && lines.size() - line_start + 1 + word.size() > help_width) {
+      lines += "\n";
+      line_start = lines.size();
+      first = true;
+    }
+    if (first) {
+      lines.append(help_indent, ' ');
+    } else {
+      lines += ' ';
+    }
+    lines += word;
+    text.remove_prefix(word_end == std::string_view::npos ? text.size() : word_end + 1);
+  }
+  return lines + "\n";
+}
+
+// The lines of --format: the names, the default and what each format says of itself.
+std::string format_help() {
+  std::string names;
+  std::string text = "layout of the report (default: ";
+  text += report_format(Options().format).name;
+  text += ')';
+  for (const auto& format : report_formats()) {
+    if (!names.empty()) {
+      names += '|';
+    }
+    names += format.name;
+    if (!format.help.empty()) {
+      text.append("; ").append(format.name).append(": ").append(format.help);
+    }
+  }
+  std::string lines = "    --format ";
+  lines.append(names).append("\n").append(wrapped_help(text));
+  return lines;
+}
+
+constexpr const char* filters_help =
     "\n"
     "Runs every case whose name contains one of the FILTERS (all cases when none is given).\n"
     "\n"
@@ -131,10 +182,9 @@ constexpr const char* option_help =
     "    --exact             filters and --skip match whole case names\n"
     "    --skip PATTERN      leave out cases whose name contains PATTERN (repeatable)\n"
     "    --list              list the chosen cases instead of running them\n"
-    "    --test-threads N    run at most N cases at once (default: number of processors)\n"
-    "    --format pretty|terse|json|junit\n"
-    "                        layout of the report (default: pretty); json: one event per\n"
-    "                        line; junit: one JUnit XML document\n"
+    "    --test-threads N    run at most N cases at once (default: number of processors)\n";
+
+constexpr const char* other_options_help =
     "    --junit PATH        also write the JUnit XML report to PATH\n"
     "    --timeout SECONDS   kill a process that a case runs, with everything it started,\n"
     "                        after SECONDS and fail the case (default: no limit)\n"
@@ -150,7 +200,9 @@ constexpr const char* option_help =
 }  // namespace
 
 std::string usage_text(std::string_view program) {
-  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n" + option_help;
+  std::string text = "Usage: ";
+  text.append(program).append(" [OPTIONS] [FILTERS...]\n").append(filters_help);
+  return text.append(format_help()).append(other_options_help);
 }
 
 std::variant<Options, std::string> parse_options(std::span<const char* const> args) {

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,37 @@ struct RunSummary {
   double seconds = 0;
 };
 
+// The escape sequences that colour a verdict on a terminal.
+inline constexpr const char* green = "\x1b[32m";
+inline constexpr const char* red = "\x1b[31m";
+inline constexpr const char* yellow = "\x1b[33m";
+inline constexpr const char* color_reset = "\x1b[0m";
+
+// How every report shows a verdict, and where the summary counts it.
+struct VerdictLook {
+  Verdict verdict;
+  std::string_view word;        // in the pretty report and the summary
+  std::string_view glyph;       // in the terse report's rows
+  const char* color;            // of the word and the glyph
+  std::string_view json_event;  // the "event" of the JSON report
+  std::size_t RunSummary::*count;
+};
+
+inline constexpr VerdictLook verdict_looks[] = {
+    {Verdict::passed, "ok", ".", green, "ok", &RunSummary::passed},
+    {Verdict::failed, "FAILED", "F", red, "failed", &RunSummary::failed},
+    {Verdict::ignored, "ignored", "i", yellow, "ignored", &RunSummary::ignored},
+};
+
+constexpr const VerdictLook& look_of(Verdict verdict) {
+  return verdict_looks[static_cast<std::size_t>(verdict)];
+}
+
+static_assert(look_of(Verdict::passed).verdict == Verdict::passed &&
+                  look_of(Verdict::failed).verdict == Verdict::failed &&
+                  look_of(Verdict::ignored).verdict == Verdict::ignored,
+              "verdict_looks is indexed by the verdict");
+
 // Receives the events of a run in order; each report format is one implementation.
 class Reporter {
  public:
@@ -60,6 +93,20 @@ struct ConsoleStyle {
   bool show_output = false;
   bool one_thread = false;
 };
+
+// One layout of the report, as `--format` names it.
+struct ReportFormat {
+  Format format;
+  std::string_view name;
+  std::string_view help;  // what the help text says of it besides its name; may be empty
+  bool for_programs;      // read by programs: the cases' own output must not reach it
+  std::unique_ptr<Reporter> (*make)(std::ostream& out, ConsoleStyle style,
+                                    std::string_view program);
+};
+
+// Every format, in the order the help text names them.
+std::span<const ReportFormat> report_formats();
+const ReportFormat& report_format(Format format);
 
 std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, ConsoleStyle style);
 std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, ConsoleStyle style);

@@ -201,23 +201,49 @@ enum class Verb {
   resolve,
 };
 
-struct KnownLine {
+// The suite's cases as fake_kiv knows them, one row each in the order of the suite's registry:
+// the file its checks stand in, the command line it runs, the verb that answers it, and the
+// message with which the case fails when the tool cannot be started. `fake_kiv --cases` prints
+// the rows for the tests, one a line, the fields but the verb separated by tabs.
+struct KnownCase {
+  std::string_view name;
+  std::string_view source;
   std::string_view line;
   Verb verb;
+  std::string_view run_message;
 };
 
-constexpr KnownLine known_lines[] = {
-    {"live list", Verb::list},
-    {"live list-psyches", Verb::list_psyches},
-    {"live foobar", Verb::unknown},
-    {"live pulse-wait 10", Verb::pulse_wait},
-    {"live psyche-download testid", Verb::psyche_download},
-    {"live clear-psyche testid", Verb::clear_psyche},
-    {"live context-save testid inline-summary", Verb::context_save},
-    {"live fork ghost-src ghost-new", Verb::fork_missing},
-    {"live fork ../etc/passwd safe-new", Verb::fork_invalid},
-    {"live pick-spec", Verb::pick_spec},
-    {"live pick-spec --resolve ../etc/passwd", Verb::resolve},
+constexpr std::string_view live_cases = "tests/live_cases.cpp";
+constexpr std::string_view agent_cases = "tests/agent_cases.cpp";
+
+constexpr KnownCase known_cases[] = {
+    {"fork_invalid_src_id_rejected", live_cases, "live fork ../etc/passwd safe-new",
+     Verb::fork_invalid, "fork"},
+    {"fork_no_context_exits_1", live_cases, "live fork ghost-src ghost-new", Verb::fork_missing,
+     "fork"},
+    {"golden_clear_psyche_none", live_cases, "live clear-psyche testid", Verb::clear_psyche,
+     "failed to run live.sh clear-psyche testid"},
+    {"golden_context_save", live_cases, "live context-save testid inline-summary",
+     Verb::context_save, "context-save failed"},
+    {"golden_list_empty", live_cases, "live list", Verb::list, "failed to run live.sh list"},
+    {"golden_list_psyches_empty", live_cases, "live list-psyches", Verb::list_psyches,
+     "failed to run live.sh list-psyches"},
+    {"golden_psyche_download_exists", live_cases, "live psyche-download testid",
+     Verb::psyche_download, "psyche-download failed"},
+    {"golden_psyche_download_none", live_cases, "live psyche-download testid",
+     Verb::psyche_download, "failed to run live.sh psyche-download testid"},
+    {"golden_pulse_wait_too_short", live_cases, "live pulse-wait 10", Verb::pulse_wait,
+     "failed to run live.sh pulse-wait 10"},
+    {"golden_unknown_cmd", live_cases, "live foobar", Verb::unknown,
+     "failed to run kiv live foobar"},
+    {"pick_spec_one_offline_agent_emits_auto", agent_cases, "live pick-spec", Verb::pick_spec,
+     "pick-spec failed"},
+    {"pick_spec_resolve_invalid_id_returns_error", agent_cases,
+     "live pick-spec --resolve ../etc/passwd", Verb::resolve, "pick-spec --resolve failed"},
+    {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", agent_cases, "live pick-spec",
+     Verb::pick_spec, "pick-spec failed"},
+    {"pick_spec_zero_agents_emits_prompt_new", agent_cases, "live pick-spec", Verb::pick_spec,
+     "pick-spec failed"},
 };
 
 bool runs_in_project(Verb verb) {
@@ -1167,7 +1193,7 @@ std::optional<Fault> fault_from_environment() {
 }
 
 std::optional<Verb> verb_of(const std::string& line) {
-  for (const auto& known : known_lines) {
+  for (const auto& known : known_cases) {
     if (known.line == line) {
       return known.verb;
     }
@@ -1177,8 +1203,23 @@ std::optional<Verb> verb_of(const std::string& line) {
 
 }  // namespace
 
+void print_known_cases() {
+  std::string text;
+  for (const auto& known : known_cases) {
+    for (std::string_view field : {known.name, known.source, known.line}) {
+      text += std::string(field) + "\t";
+    }
+    text += std::string(known.run_message) + "\n";
+  }
+  write_all(Stream::out, text);
+}
+
 int main(int argc, char** argv) {
   fake_kiv::run_as_leftover_when_asked(argc, argv);
+  if (argc == 2 && std::string_view(argv[1]) == "--cases") {
+    print_known_cases();
+    return 0;
+  }
   std::string line;
   for (int i = 1; i < argc; ++i) {
     line += (i == 1 ? "" : " ") + std::string(argv[i]);

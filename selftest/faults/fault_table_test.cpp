@@ -87,6 +87,9 @@ constexpr std::string_view resolve = "pick_spec_resolve_invalid_id_returns_error
 constexpr Verdict ok = Verdict::ok;
 constexpr Verdict failed = Verdict::failed;
 
+// One row per check and per code path: a fault that every case meets through the same shared
+// code (invalid UTF-8 around or inside a stderr phrase, a flooded stderr, a crash, a document
+// that is an array where an object belongs) has its row under one case only.
 const Row rows[] = {
     // ---- golden_list_empty: exit code, then stdout byte for byte, then the stderr phrase
     {.name = "list_empty_exit_code",
@@ -200,10 +203,6 @@ const Row rows[] = {
      .verdict = failed,
      .message = "list_psyches_empty stderr should contain 'No psyche agents.', got: no psyche "
                 "agents.\n"},
-    {.name = "list_psyches_8_mib_on_stderr",
-     .case_name = list_psyches,
-     .fault = "stderr_flood",
-     .verdict = ok},
 
     // ---- golden_unknown_cmd: exit code 2, 'foobar', then usage unless it says "unrecognized"
     {.name = "unknown_cmd_exit_code",
@@ -213,13 +212,6 @@ const Row rows[] = {
      .message = "unknown subcommand should exit with 2 (an error of the tool's command-line "
                 "argument parser)\n    actual: 3\n  expected: 2",
      .absent = "unknown_cmd stderr"},
-    {.name = "unknown_cmd_killed_by_sigsegv",
-     .case_name = unknown_cmd,
-     .fault = "crash_segv",
-     .verdict = failed,
-     .message = "unknown subcommand should exit with 2 (an error of the tool's command-line "
-                "argument parser)\n    actual: " +
-                segv_code + "\n  expected: 2"},
     {.name = "unknown_cmd_message_on_stdout",
      .case_name = unknown_cmd,
      .fault = "wrong_stream",
@@ -268,16 +260,6 @@ const Row rows[] = {
      .fault = "wrong_stream",
      .verdict = failed,
      .message = "pulse_wait_too_short stderr should contain minimum period message, got: "},
-    {.name = "pulse_wait_invalid_utf8_in_phrase",
-     .case_name = pulse_wait,
-     .fault = "utf8_inside",
-     .verdict = failed,
-     .message = "pulse_wait_too_short stderr should contain minimum period message, got: error: "
-                "Minimum\uFFFDpulse period is 60 seconds (got 10)\n"},
-    {.name = "pulse_wait_invalid_utf8_around_phrase",
-     .case_name = pulse_wait,
-     .fault = "utf8_around",
-     .verdict = ok},
 
     // ---- golden_psyche_download_none: exit code, then NO-CONTEXT:testid on stderr
     {.name = "download_none_exit_code",
@@ -315,16 +297,6 @@ const Row rows[] = {
      .fault = "wrong_stream",
      .verdict = failed,
      .message = "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: "},
-    {.name = "download_none_invalid_utf8_around_phrase",
-     .case_name = download_none,
-     .fault = "utf8_around",
-     .verdict = ok},
-    {.name = "download_none_invalid_utf8_in_phrase",
-     .case_name = download_none,
-     .fault = "utf8_inside",
-     .verdict = failed,
-     .message = "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: "
-                "NO-CONTEXT\uFFFDtestid\n"},
 
     // ---- golden_clear_psyche_none: the exit code alone
     {.name = "clear_psyche_exit_code",
@@ -332,12 +304,6 @@ const Row rows[] = {
      .fault = "exit_code",
      .verdict = failed,
      .message = "exit code mismatch for clear_psyche_none\n    actual: 3\n  expected: 0"},
-    {.name = "clear_psyche_aborted",
-     .case_name = clear_psyche,
-     .fault = "crash_abort",
-     .verdict = failed,
-     .message =
-         "exit code mismatch for clear_psyche_none\n    actual: " + abort_code + "\n  expected: 0"},
     {.name = "clear_psyche_silent", .case_name = clear_psyche, .fault = "no_output", .verdict = ok},
 
     // ---- golden_context_save: exit code, the file, its UTF-8, then the summary in it
@@ -416,11 +382,6 @@ const Row rows[] = {
      .verdict = failed,
      .message = "values are not equal\n    actual: 3\n  expected: 1",
      .absent = "fork_no_context stderr"},
-    {.name = "fork_no_context_killed_by_sigsegv",
-     .case_name = fork_no_context,
-     .fault = "crash_segv",
-     .verdict = failed,
-     .message = "values are not equal\n    actual: " + segv_code + "\n  expected: 1"},
     {.name = "fork_no_context_hyphen_for_underscore",
      .case_name = fork_no_context,
      .fault = "swapped_dash",
@@ -469,16 +430,6 @@ const Row rows[] = {
      .case_name = fork_invalid_src,
      .fault = "blank_after_colon",
      .verdict = ok},
-    {.name = "fork_invalid_src_invalid_utf8_in_phrase",
-     .case_name = fork_invalid_src,
-     .fault = "utf8_inside",
-     .verdict = failed,
-     .message = "fork_invalid_src stderr should contain 'INVALID_SRC:', got: "
-                "INVALID_SRC\uFFFD../etc/passwd\n"},
-    {.name = "fork_invalid_src_invalid_utf8_around_phrase",
-     .case_name = fork_invalid_src,
-     .fault = "utf8_around",
-     .verdict = ok},
 
     // ---- pick_spec_zero_agents_emits_prompt_new: exit 0 (stderr shown), JSON, kind, options
     {.name = "zero_agents_exit_code",
@@ -494,11 +445,6 @@ const Row rows[] = {
      .message = "pick-spec should exit 0; stderr=error: agent registry is locked\n\n"
                 "    actual: 1\n  expected: 0",
      .absent = "invalid JSON"},
-    {.name = "zero_agents_killed_by_sigsegv",
-     .case_name = zero_agents,
-     .fault = "crash_segv",
-     .verdict = failed,
-     .message = "pick-spec should exit 0; stderr=\n    actual: " + segv_code + "\n  expected: 0"},
     {.name = "zero_agents_log_line_before_json",
      .case_name = zero_agents,
      .fault = "log_before_json",
@@ -536,10 +482,6 @@ const Row rows[] = {
      .fault = "padded_json",
      .verdict = ok},
     {.name = "zero_agents_crlf", .case_name = zero_agents, .fault = "crlf_stdout", .verdict = ok},
-    {.name = "zero_agents_8_mib_on_stderr",
-     .case_name = zero_agents,
-     .fault = "stderr_flood",
-     .verdict = ok},
     {.name = "zero_agents_kind_with_underscore",
      .case_name = zero_agents,
      .fault = "kind_prompt_new",
@@ -621,11 +563,6 @@ const Row rows[] = {
      .fault = "id_number",
      .verdict = failed,
      .message = "values are not equal\n    actual: Number(7)\n  expected: String(\"doyle\")"},
-    {.name = "one_agent_top_level_array",
-     .case_name = one_agent,
-     .fault = "top_level_array",
-     .verdict = failed,
-     .message = "values are not equal\n    actual: Null\n  expected: String(\"auto\")"},
     {.name = "one_agent_blanks_around_document",
      .case_name = one_agent,
      .fault = "padded_json",
@@ -709,11 +646,6 @@ const Row rows[] = {
      .fault = "description_absent",
      .verdict = failed,
      .message = "expected a value, found none"},
-    {.name = "three_agents_top_level_array",
-     .case_name = three_agents,
-     .fault = "top_level_array",
-     .verdict = failed,
-     .message = "values are not equal\n    actual: Null\n  expected: String(\"pick\")"},
     {.name = "three_agents_blanks_around_document",
      .case_name = three_agents,
      .fault = "padded_json",
@@ -759,17 +691,13 @@ const Row rows[] = {
      .message = "invalid id should set error field; got Object {\"kind\": String(\"resolve\")}"},
     // Any text will do as the error, even an empty one.
     {.name = "resolve_error_empty", .case_name = resolve, .fault = "error_empty", .verdict = ok},
-    {.name = "resolve_top_level_array",
-     .case_name = resolve,
-     .fault = "top_level_array",
-     .verdict = failed,
-     .message = "values are not equal\n    actual: Null\n  expected: String(\"resolve\")"},
     {.name = "resolve_tool_reads_stdin",
      .case_name = resolve,
      .fault = "reads_stdin",
      .verdict = ok},
 
-    // ---- broken golden files, read by live_suite_broken_golden
+    // ---- broken golden files, read by live_suite_broken_golden; the grammar of the number is
+    // the fixtures' own unit test, one parse failure here shows it reaching the report
     // The stdout file is read only once the exit code matched.
     {.name = "golden_stdout_missing",
      .case_name = list_empty,
@@ -787,18 +715,6 @@ const Row rows[] = {
      .golden = Golden::broken},
     {.name = "golden_exitcode_decimal",
      .case_name = list_psyches,
-     .fault = "",
-     .verdict = failed,
-     .message = "invalid digit found in string",
-     .golden = Golden::broken},
-    {.name = "golden_exitcode_empty",
-     .case_name = pulse_wait,
-     .fault = "",
-     .verdict = failed,
-     .message = "cannot parse integer from empty string",
-     .golden = Golden::broken},
-    {.name = "golden_exitcode_with_bom",
-     .case_name = download_none,
      .fault = "",
      .verdict = failed,
      .message = "invalid digit found in string",
@@ -935,6 +851,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, ::testing::ValuesIn(rows),
                            return std::string(info.param.name);
                          });
 
+std::vector<std::string> names_of(const std::vector<SuiteCase>& cases) {
+  std::vector<std::string> names;
+  for (const auto& known : cases) {
+    names.push_back(known.name);
+  }
+  return names;
+}
+
+// fake_kiv answers every case that the suite lists, and no other; the rows below are taken from
+// the suite's listing.
+TEST(SuiteCases, FakeKivKnowsEveryCaseTheSuiteLists) {
+  EXPECT_THAT(names_of(suite_cases()), Not(IsEmpty()));
+  EXPECT_EQ(names_of(known_cases()), names_of(suite_cases()));
+}
+
 // Without a fault every case passes against fake_kiv, whose checks prove the sandbox right.
 class WellBehavedTool : public ::testing::TestWithParam<SuiteCase> {};
 
@@ -1022,8 +953,9 @@ TEST_P(WholeSuite, AllCasesPass) {
   const WholeRun& whole = GetParam();
   SuiteRun run = run_suite({.args = whole.args, .tool = whole.tool, .temp_dir = whole.temp_dir});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("\nrunning 14 tests\n"));
-  EXPECT_THAT(run.out, HasSubstr("\ntest result: ok. 14 passed; 0 failed;"));
+  const std::string count = std::to_string(suite_cases().size());
+  EXPECT_THAT(run.out, HasSubstr("\nrunning " + count + " tests\n"));
+  EXPECT_THAT(run.out, HasSubstr("\ntest result: ok. " + count + " passed; 0 failed;"));
   std::vector<std::string> expected_log;
   if (whole.tool != Tool::bundled) {
     for (const SuiteCase& known : suite_cases()) {

@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileTool, ::testing::ValuesIn(hostile_rows),
 TEST(KivBinaryNotText, EveryCaseFailsWithItsRunMessage) {
   SuiteRun run = run_suite({.args = {"--test-threads", "1"}, .tool = Tool::not_utf8});
   EXPECT_EQ(run.status, 101);
-  EXPECT_THAT(run.out, HasSubstr("test result: FAILED. 0 passed; 14 failed;"));
+  EXPECT_THAT(run.out, HasSubstr("test result: FAILED. 0 passed; " +
+                                 std::to_string(suite_cases().size()) + " failed;"));
   EXPECT_EQ(run.log, "");
   for (const SuiteCase& known : suite_cases()) {
     EXPECT_THAT(run.out, HasSubstr("---- " + std::string(known.name) + " stdout ----\n"));

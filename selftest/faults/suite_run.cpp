@@ -190,6 +190,18 @@ std::string temp_dir_value(TempDirName name, const fs::path& scratch, const fs::
   return temp_dir.string();
 }
 
+// What `command` writes on standard output, without carriage returns; empty when it fails.
+std::string output_of(const platform::Command& command) {
+  platform::ProcessOutput output;
+  auto error = platform::run_captured(command, output);
+  EXPECT_FALSE(error) << "cannot run " << command.program() << ": " << error.message();
+  EXPECT_EQ(output.status.code.value_or(-1), 0) << command.program() << " failed:\n"
+                                                << output.stderr_bytes.view();
+  std::string text(output.stdout_bytes.view());
+  std::erase(text, '\r');
+  return text;
+}
+
 bool all_digits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -252,43 +264,59 @@ SuiteRun run_suite(const SuiteRequest& request) {
   return run;
 }
 
-std::string_view temp_dir_variable_name() {
-  return temp_dir_variable;
-}
-
 std::vector<std::string> one_case_args(std::string_view case_name) {
   return {"--exact", std::string(case_name), "--test-threads", "1"};
 }
 
+namespace {
+
+std::vector<std::string> listed_cases() {
+  std::vector<std::string> names;
+  std::istringstream lines(output_of(
+      platform::Command(fault_paths::live_suite).arg("--list").arg("--format").arg("terse")));
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view tail = ": test";
+    if (line.ends_with(tail)) {
+      names.push_back(line.substr(0, line.size() - tail.size()));
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+const std::vector<SuiteCase>& known_cases() {
+  static const std::vector<SuiteCase> cases = [] {
+    std::vector<SuiteCase> known;
+    std::istringstream lines(output_of(platform::Command(fault_paths::fake_kiv).arg("--cases")));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, '\t');) {
+        fields.push_back(field);
+      }
+      if (fields.size() == 4) {
+        known.push_back({fields[0], fields[1], fields[2], fields[3]});
+      }
+    }
+    return known;
+  }();
+  return cases;
+}
+
 const std::vector<SuiteCase>& suite_cases() {
-  static const std::vector<SuiteCase> cases{
-      {"fork_invalid_src_id_rejected", "tests/live_cases.cpp", "live fork ../etc/passwd safe-new",
-       "fork"},
-      {"fork_no_context_exits_1", "tests/live_cases.cpp", "live fork ghost-src ghost-new", "fork"},
-      {"golden_clear_psyche_none", "tests/live_cases.cpp", "live clear-psyche testid",
-       "failed to run live.sh clear-psyche testid"},
-      {"golden_context_save", "tests/live_cases.cpp", "live context-save testid inline-summary",
-       "context-save failed"},
-      {"golden_list_empty", "tests/live_cases.cpp", "live list", "failed to run live.sh list"},
-      {"golden_list_psyches_empty", "tests/live_cases.cpp", "live list-psyches",
-       "failed to run live.sh list-psyches"},
-      {"golden_psyche_download_exists", "tests/live_cases.cpp", "live psyche-download testid",
-       "psyche-download failed"},
-      {"golden_psyche_download_none", "tests/live_cases.cpp", "live psyche-download testid",
-       "failed to run live.sh psyche-download testid"},
-      {"golden_pulse_wait_too_short", "tests/live_cases.cpp", "live pulse-wait 10",
-       "failed to run live.sh pulse-wait 10"},
-      {"golden_unknown_cmd", "tests/live_cases.cpp", "live foobar",
-       "failed to run kiv live foobar"},
-      {"pick_spec_one_offline_agent_emits_auto", "tests/agent_cases.cpp", "live pick-spec",
-       "pick-spec failed"},
-      {"pick_spec_resolve_invalid_id_returns_error", "tests/agent_cases.cpp",
-       "live pick-spec --resolve ../etc/passwd", "pick-spec --resolve failed"},
-      {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "tests/agent_cases.cpp",
-       "live pick-spec", "pick-spec failed"},
-      {"pick_spec_zero_agents_emits_prompt_new", "tests/agent_cases.cpp", "live pick-spec",
-       "pick-spec failed"},
-  };
+  static const std::vector<SuiteCase> cases = [] {
+    std::vector<SuiteCase> listed;
+    for (auto& name : listed_cases()) {
+      auto found = std::find_if(known_cases().begin(), known_cases().end(),
+                                [&](const SuiteCase& known) { return known.name == name; });
+      // A case that fake_kiv does not know fails every test it is in, named.
+      SuiteCase unknown;
+      unknown.name = std::move(name);
+      listed.push_back(found != known_cases().end() ? *found : std::move(unknown));
+    }
+    return listed;
+  }();
   return cases;
 }
 

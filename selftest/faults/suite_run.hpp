@@ -71,22 +71,22 @@ SuiteRun run_suite(const SuiteRequest& request);
 // The arguments that run the one case `case_name` the way every row runs it.
 std::vector<std::string> one_case_args(std::string_view case_name);
 
-// A case of the suite as the tests know it.
+// A case of the suite as fake_kiv knows it (`fake_kiv --cases`).
 struct SuiteCase {
-  std::string_view name;
-  std::string_view source;        // the file its checks stand in, as failures show it
-  std::string_view command_line;  // its arguments to the tool, as fake_kiv logs them
-  std::string_view run_message;   // how it fails when the tool cannot be started
+  std::string name;
+  std::string source;        // the file its checks stand in, as failures show it
+  std::string command_line;  // its arguments to the tool, as fake_kiv logs them
+  std::string run_message;   // how it fails when the tool cannot be started
 };
-
-// The temporary directory variable the suite reads (TMPDIR; TMP on Windows).
-std::string_view temp_dir_variable_name();
 
 // How a failing test names the case.
 void PrintTo(const SuiteCase& known, std::ostream* out);
 
-// All fourteen, in the order of the suite's registry.
+// The cases that the suite lists (`--list`), in the order of its registry, each as fake_kiv
+// knows it; one that fake_kiv does not know has its name alone.
 const std::vector<SuiteCase>& suite_cases();
+// The cases that fake_kiv knows, in its order.
+const std::vector<SuiteCase>& known_cases();
 const SuiteCase& suite_case(std::string_view name);
 
 // The failure of a case as a pretty report shows it.

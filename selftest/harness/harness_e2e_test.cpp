@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "demo_paths.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -36,20 +37,20 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 Outcome run_demo(const std::vector<std::string>& args) {
-  platform::Command command(HARNESS_DEMO_PATH);
+  platform::Command command(demo_paths::program);
   for (const auto& arg : args) {
     command.arg(arg);
   }
   platform::ProcessOutput output;
   std::error_code error = platform::run_captured(command, output);
-  EXPECT_FALSE(error) << "cannot run " << HARNESS_DEMO_PATH << ": " << error.message();
+  EXPECT_FALSE(error) << "cannot run " << demo_paths::program << ": " << error.message();
   EXPECT_EQ(output.status.signal, 0) << "harness_demo" << joined(args) << " was killed";
   return {output.status.code.value_or(-1), std::string(output.stdout_bytes.view()),
           std::string(output.stderr_bytes.view())};
 }
 
 std::vector<std::string> demo_source_lines() {
-  std::ifstream file(HARNESS_DEMO_SOURCE);
+  std::ifstream file(demo_paths::source);
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) {
     lines.push_back(line);
@@ -80,12 +81,12 @@ std::size_t line_of(std::string_view marker) {
 // The last line of a failure: the command that reruns the case alone. The demo's path holds no
 // character that a shell would need quoted.
 std::string rerun(std::string_view case_name) {
-  return "rerun: " + std::string(HARNESS_DEMO_PATH) + " --exact " + std::string(case_name) + "\n";
+  return "rerun: " + std::string(demo_paths::program) + " --exact " + std::string(case_name) + "\n";
 }
 
 // The location line of a failure as the normalised report shows it.
 std::string located(std::string_view marker) {
-  return "check failed at " + std::string(HARNESS_DEMO_SHOWN_SOURCE) + ":" +
+  return "check failed at " + std::string(demo_paths::shown_source) + ":" +
          std::to_string(line_of(marker)) + ":";
 }
 
@@ -316,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionRow{"timeout_beyond_a_week",
                      {"--timeout", "10000000000"},
                      {"--timeout", "from 1 to 604800", "'10000000000'"}},
-        BadOptionRow{"unknown_format", {"--format", "xml"}, {"--format", "xml"}},
+        BadOptionRow{"unknown_format",
+                     {"--format", "xml"},
+                     {"argument for --format must be pretty, terse, json, or junit (was xml)"}},
         BadOptionRow{"unknown_color", {"--color", "sometimes"}, {"--color", "sometimes"}},
         BadOptionRow{"skip_without_pattern", {"alpha", "--skip"}, {"--skip"}},
         BadOptionRow{"threads_without_number", {"--list", "--test-threads"}, {"--test-threads"}}),
@@ -339,6 +342,21 @@ TEST(HarnessDemoHelp, ShortAndLongFormPrintTheSameUsageAndRunNothing) {
                              "--include-ignored", "-h, --help"}) {
     EXPECT_NE(short_form.out.find(option), std::string::npos) << option;
   }
+}
+
+// Every format by name, the default, and what the machine formats print, in lines as wide as
+// the other options' texts.
+TEST(HarnessDemoHelp, NamesEveryReportFormat) {
+  Outcome help = run_demo({"--help"});
+  EXPECT_NE(help.out.find("\n    --test-threads N    run at most N cases at once (default: number "
+                          "of processors)\n"
+                          "    --format pretty|terse|json|junit\n"
+                          "                        layout of the report (default: pretty); json: "
+                          "one event per\n"
+                          "                        line; junit: one JUnit XML document\n"
+                          "    --junit PATH        also write the JUnit XML report to PATH\n"),
+            std::string::npos)
+      << help.out;
 }
 
 // ---- whole reports ----
@@ -407,7 +425,7 @@ class Report : public testing::TestWithParam<ReportRow> {};
 
 TEST_P(Report, IsExactlyAsExpected) {
   const auto& row = GetParam();
-  ASSERT_FALSE(demo_source().empty()) << "cannot read " << HARNESS_DEMO_SOURCE;
+  ASSERT_FALSE(demo_source().empty()) << "cannot read " << demo_paths::source;
   Outcome outcome = run_demo(row.args);
   EXPECT_EQ(normalised(outcome.out), row.out);
   EXPECT_EQ(outcome.err, row.err);

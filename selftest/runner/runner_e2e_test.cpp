@@ -13,6 +13,7 @@
 
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "runner_paths.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ class RunnerTest : public testing::Test {
   }
 
   Outcome run_suite(const std::string& tool, std::vector<std::string> args) {
-    platform::Command command(LIVE_SUITE);
+    platform::Command command(runner_paths::live_suite);
     command.env("KIV_BINARY", tool);
     for (auto& arg : args) {
       command.arg(std::move(arg));
@@ -147,7 +148,7 @@ TEST_P(Interrupted, KillsTheToolsRemovesTheHomesAndNamesTheRunningCases) {
   auto tool = write_tool("hang", "echo $$ > " + scratch("hang.pid") + "\nsleep 600 &\necho $! > " +
                                      scratch("child.pid") + "\nwait\n");
   // The shell starts the suite, signals it once the tool runs, and reports its status.
-  std::string script = "KIV_BINARY='" + tool + "' '" + LIVE_SUITE +
+  std::string script = "KIV_BINARY='" + tool + "' '" + runner_paths::live_suite +
                        "' --exact golden_unknown_cmd --test-threads 1 &\n"
                        "suite=$!\n"
                        "while [ ! -s '" +
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 TEST_F(RunnerTest, AClosedReportEndsTheRunAsAnInterruptDoes) {
   auto tool = write_tool("hang_on_list", "if [ \"$2\" = list ]; then\n  sleep 600 &\n  echo $! > " +
                                              scratch("child.pid") + "\n  wait\nfi\nexit 1\n");
-  std::string script = "KIV_BINARY='" + tool + "' '" + LIVE_SUITE +
+  std::string script = "KIV_BINARY='" + tool + "' '" + runner_paths::live_suite +
                        "' --test-threads 2 | head -c 1 >/dev/null\n"
                        "echo \"status=${PIPESTATUS[0]}\"\n";
   Outcome outcome = run(std::move(platform::Command("/bin/bash").arg("-c").arg(script)));
@@ -271,9 +272,9 @@ TEST_F(RunnerTest, JsonFormatPrintsOneEventPerLine) {
 }
 
 TEST_F(RunnerTest, CtestKnowsEveryCaseUnderTheAcceptanceLabel) {
-  Outcome outcome = run(std::move(platform::Command(CTEST_COMMAND)
+  Outcome outcome = run(std::move(platform::Command(runner_paths::ctest)
                                       .arg("--test-dir")
-                                      .arg(BUILD_DIR)
+                                      .arg(runner_paths::build_dir)
                                       .arg("-N")
                                       .arg("-L")
                                       .arg("acceptance")));
@@ -286,23 +287,18 @@ TEST_F(RunnerTest, CtestKnowsEveryCaseUnderTheAcceptanceLabel) {
       names.push_back(line.substr(at + 11));
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "fork_invalid_src_id_rejected",
-                       "fork_no_context_exits_1",
-                       "golden_clear_psyche_none",
-                       "golden_context_save",
-                       "golden_list_empty",
-                       "golden_list_psyches_empty",
-                       "golden_psyche_download_exists",
-                       "golden_psyche_download_none",
-                       "golden_pulse_wait_too_short",
-                       "golden_unknown_cmd",
-                       "pick_spec_one_offline_agent_emits_auto",
-                       "pick_spec_resolve_invalid_id_returns_error",
-                       "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-                       "pick_spec_zero_agents_emits_prompt_new",
-                   }))
-      << outcome.out;
+  // The suite's own listing, in the order of its registry.
+  Outcome listing = run_suite("/bin/false", {"--list", "--format", "terse"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  std::vector<std::string> listed;
+  std::istringstream listed_lines(listing.out);
+  for (std::string line; std::getline(listed_lines, line);) {
+    constexpr std::string_view tail = ": test";
+    ASSERT_TRUE(line.ends_with(tail)) << line;
+    listed.push_back(line.substr(0, line.size() - tail.size()));
+  }
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(names, listed) << outcome.out;
 }
 
 TEST_F(RunnerTest, AFilterThatMatchesNothingIsWarnedAbout) {

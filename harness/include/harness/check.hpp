@@ -99,10 +99,6 @@ void check_eq(const Actual& actual, const Expected& expected, std::string_view m
 void check_bytes_eq(std::string_view actual, std::string_view expected,
                     std::source_location where = std::source_location::current());
 
-// An expectation on an error: fails with "message: description" when `error` is set.
-void expect_ok(const std::error_code& error, std::string_view message,
-               std::source_location where = std::source_location::current());
-
 // An unexpected error result: fails with the error's description alone.
 void check_ok(const std::error_code& error,
               std::source_location where = std::source_location::current());

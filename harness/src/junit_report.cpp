@@ -1,5 +1,7 @@
+// The JUnit report: one XML document for the whole run, written when the run ends.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -17,82 +19,6 @@ using Json = nlohmann::ordered_json;
 std::string utf8_or_replaced(const std::string& bytes) {
   return Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-
-std::string failure_output(const CaseResult& result) {
-  std::string text = result.output;
-  if (!text.empty() && text.back() != '\n') {
-    text += '\n';
-  }
-  return text + result.failure;
-}
-
-class JsonReporter final : public Reporter {
- public:
-  explicit JsonReporter(std::ostream& out) : out_(out) {}
-
-  void run_started(std::size_t case_count, std::size_t) override {
-    emit(Json{{"type", "suite"}, {"event", "started"}, {"test_count", case_count}});
-  }
-
-  void case_started(const CaseDescriptor& descriptor) override {
-    emit(Json{{"type", "test"}, {"event", "started"}, {"name", descriptor.name}});
-  }
-
-  void case_finished(const CaseResult& result) override {
-    Json event{{"type", "test"}, {"name", result.descriptor->name}};
-    switch (result.verdict) {
-      case Verdict::passed:
-        event["event"] = "ok";
-        break;
-      case Verdict::failed:
-        event["event"] = "failed";
-        break;
-      case Verdict::ignored:
-        event["event"] = "ignored";
-        if (!result.descriptor->ignore_reason.empty()) {
-          event["message"] = result.descriptor->ignore_reason;
-        }
-        emit(event);
-        return;
-    }
-    event["exec_time"] = result.seconds;
-    if (result.leaked_processes > 0) {
-      event["leaked_processes"] = result.leaked_processes;
-    }
-    if (!result.notes.empty()) {
-      event["notes"] = result.notes;
-    }
-    if (result.verdict == Verdict::failed) {
-      event["stdout"] = failure_output(result);
-    }
-    emit(event);
-  }
-
-  // As libtest does for a test past its time warning; the case goes on running.
-  void case_running_long(const CaseDescriptor& descriptor, unsigned) override {
-    emit(Json{{"type", "test"}, {"event", "timeout"}, {"name", descriptor.name}});
-  }
-
-  void run_finished(const RunSummary& summary) override {
-    emit(Json{{"type", "suite"},
-              {"event", summary.failed == 0 ? "ok" : "failed"},
-              {"passed", summary.passed},
-              {"failed", summary.failed},
-              {"ignored", summary.ignored},
-              {"measured", 0},
-              {"filtered_out", summary.filtered_out},
-              {"leaked_processes", summary.leaked_processes},
-              {"exec_time", summary.seconds}});
-  }
-
- private:
-  void emit(const Json& event) {
-    out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-    out_.flush();
-  }
-
-  std::ostream& out_;
-};
 
 // Drops what XML 1.0 cannot hold: invalid UTF-8 (first replaced), control characters
 // other than tab, line feed and carriage return, and U+FFFE/U+FFFF.
@@ -249,50 +175,10 @@ class JunitReporter final : public Reporter {
   std::vector<CaseResult> results_;
 };
 
-class TeeReporter final : public Reporter {
- public:
-  TeeReporter(std::unique_ptr<Reporter> first, std::unique_ptr<Reporter> second)
-      : first_(std::move(first)), second_(std::move(second)) {}
-
-  void run_started(std::size_t case_count, std::size_t filtered_out) override {
-    first_->run_started(case_count, filtered_out);
-    second_->run_started(case_count, filtered_out);
-  }
-  void case_started(const CaseDescriptor& descriptor) override {
-    first_->case_started(descriptor);
-    second_->case_started(descriptor);
-  }
-  void case_finished(const CaseResult& result) override {
-    first_->case_finished(result);
-    second_->case_finished(result);
-  }
-  void run_finished(const RunSummary& summary) override {
-    first_->run_finished(summary);
-    second_->run_finished(summary);
-  }
-  void case_running_long(const CaseDescriptor& descriptor, unsigned seconds) override {
-    first_->case_running_long(descriptor, seconds);
-    second_->case_running_long(descriptor, seconds);
-  }
-
- private:
-  std::unique_ptr<Reporter> first_;
-  std::unique_ptr<Reporter> second_;
-};
-
 }  // namespace
-
-std::unique_ptr<Reporter> make_json_reporter(std::ostream& out) {
-  return std::make_unique<JsonReporter>(out);
-}
 
 std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::string suite_name) {
   return std::make_unique<JunitReporter>(out, std::move(suite_name));
-}
-
-std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
-                                            std::unique_ptr<Reporter> second) {
-  return std::make_unique<TeeReporter>(std::move(first), std::move(second));
 }
 
 }  // namespace harness
