@@ -20,6 +20,7 @@
 #include "options.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/live_resources.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_line.hpp"
 #include "platform/temp_dir.hpp"
@@ -90,8 +91,7 @@ constexpr auto last_words_wait = std::chrono::seconds(2);
   // Named before their processes are killed, which lets their threads finish.
   std::string message =
       std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
-  platform::kill_running_children();
-  platform::remove_live_temp_dirs();
+  platform::end_live_resources();
   std::thread([] {
     std::this_thread::sleep_for(last_words_wait);
     std::_Exit(failure_status);

@@ -196,41 +196,4 @@ TEST(RemoveTree, IgnoresAMissingPath) {
   EXPECT_TRUE(fs::is_directory(dir.path()));
 }
 
-// The sweep is final for the whole process, so it runs in a child of its own, in a TMPDIR of
-// its own; the parent holds no TempDir the child's sweep could take. The exit code names what
-// went wrong: 1 a live directory survived, 2 a later creation was not refused, 4 the refused
-// creation still handed out a path, 8 something was left behind in TMPDIR.
-[[noreturn]] void sweep_then_create() {
-  std::string base = (fs::temp_directory_path() / "sweep-test-XXXXXX").string();
-  if (::mkdtemp(base.data()) == nullptr) {
-    std::_Exit(100);
-  }
-  ::setenv("TMPDIR", base.c_str(), 1);
-  int failures = 0;
-  platform::TempDir live;
-  platform::TempDir::create("live-", live);
-  fs::create_directories(live.path() / "nested/deeper");
-  write_text(live.path() / "nested/deeper/file.txt", "x");
-  platform::remove_live_temp_dirs();
-  if (fs::exists(live.path())) {
-    failures |= 1;
-  }
-  platform::TempDir late;
-  if (platform::TempDir::create("late-", late) != std::errc::operation_canceled) {
-    failures |= 2;
-  }
-  if (!late.path().empty()) {
-    failures |= 4;
-  }
-  if (!fs::is_empty(base)) {
-    failures |= 8;
-  }
-  fs::remove_all(base);
-  std::_Exit(failures);
-}
-
-TEST(TempDirDeathTest, SweepRemovesLiveDirectoriesAndRefusesLaterOnes) {
-  EXPECT_EXIT(sweep_then_create(), testing::ExitedWithCode(0), "");
-}
-
 }  // namespace
