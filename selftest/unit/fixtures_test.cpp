@@ -22,21 +22,13 @@
 #include "harness/check.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::string_literals;
-
-// Rows show by their names in test listings, not as raw bytes.
-template <typename Row>
-requires requires(const Row& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 // The message of the harness failure that `action` throws; empty when it throws none.
 std::optional<std::string> failure_of(const std::function<void()>& action) {
@@ -336,27 +328,14 @@ TEST_P(SettingsDocument, IsExactAndValidJson) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsDocument, testing::ValuesIn(settings_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each test gets KIV_BINARY in the state it sets; the variable is restored afterwards.
+// Each test starts with KIV_BINARY unset and gets it in the state it sets; the variable is
+// restored afterwards.
 class ToolBinary : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("KIV_BINARY")) {
-      saved_ = value;
-    }
-    ::unsetenv("KIV_BINARY");
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("KIV_BINARY", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KIV_BINARY");
-    }
-  }
-
-  static void set(const char* value) { ::setenv("KIV_BINARY", value, 1); }
+  static void set(const char* value) { selftest::set_env("KIV_BINARY", value); }
 
  private:
-  std::optional<std::string> saved_;
+  selftest::ScopedEnv unset_{"KIV_BINARY", nullptr};
 };
 
 TEST_F(ToolBinary, DefaultsToTheBundledTool) {

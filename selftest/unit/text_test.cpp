@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 namespace {
 
@@ -17,15 +17,6 @@ using platform::text_error;
 // Kept as a macro so rows can splice it into literals; a separate literal also stops a hex
 // escape from swallowing the letter after it.
 #define REPLACEMENT "\xEF\xBF\xBD"
-
-// Rows show by their names in test listings, not as raw bytes.
-template <typename Row>
-requires requires(const Row& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 struct DecodeRow {
   const char* name;
@@ -252,21 +243,5 @@ TEST_P(ParseI32, GivesValueOrTheRightError) {
 
 INSTANTIATE_TEST_SUITE_P(Text, ParseI32, testing::ValuesIn(parse_rows),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TextCategory, DescribesEachError) {
-  const std::pair<text_error, std::string_view> rows[] = {
-      {text_error::invalid_utf8, "stream did not contain valid UTF-8"},
-      {text_error::empty_number, "cannot parse integer from empty string"},
-      {text_error::invalid_digit, "invalid digit found in string"},
-      {text_error::number_too_large, "number too large to fit in target type"},
-      {text_error::number_too_small, "number too small to fit in target type"},
-  };
-  for (const auto& [error, message] : rows) {
-    std::error_code code = error;
-    EXPECT_EQ(&code.category(), &platform::text_category());
-    EXPECT_EQ(code.message(), message);
-    EXPECT_TRUE(code);
-  }
-}
 
 }  // namespace

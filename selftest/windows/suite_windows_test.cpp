@@ -7,17 +7,24 @@
 #include "fixtures.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
-#include "windows_test_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using windows_test::utf8;
+using selftest::utf8;
+
+fs::path live_suite_path() {
+  return fs::path(LIVE_SUITE).make_preferred();
+}
+
+fs::path bundled_kiv_path() {
+  return fs::path(BUNDLED_KIV).make_preferred();
+}
 
 platform::ProcessOutput run_suite_with_tool(const fs::path& tool) {
   platform::ProcessOutput output;
-  auto command = platform::Command(utf8(windows_test::live_suite_path().wstring()))
-                     .env("KIV_BINARY", utf8(tool.wstring()));
+  auto command = platform::Command(utf8(live_suite_path())).env("KIV_BINARY", utf8(tool));
   auto error = platform::run_captured(command, output);
   EXPECT_FALSE(error) << error.message();
   return output;
@@ -25,10 +32,10 @@ platform::ProcessOutput run_suite_with_tool(const fs::path& tool) {
 
 // The run with a missing tool shows that the suite starts the tool that KIV_BINARY names.
 TEST(SuiteOnWindows, RunsTheToolThatKivBinaryNamesInADirectoryWithABlank) {
-  auto dir = windows_test::make_temp_dir();
+  auto dir = selftest::make_temp_dir();
   auto tool = dir.path() / "kiv copy dir" / "kiv.exe";
   fs::create_directory(tool.parent_path());
-  fs::copy_file(windows_test::bundled_kiv_path(), tool);
+  fs::copy_file(bundled_kiv_path(), tool);
 
   auto passing = run_suite_with_tool(tool);
   std::string report(passing.stdout_bytes.view());
@@ -42,7 +49,7 @@ TEST(SuiteOnWindows, RunsTheToolThatKivBinaryNamesInADirectoryWithABlank) {
 }
 
 TEST(SuiteOnWindows, SettingsFileNamesTheToolInSlashForm) {
-  windows_test::ScopedEnv tool(L"KIV_BINARY", L"C:\\Program Files\\kiv dir\\kiv.exe");
+  selftest::ScopedEnv tool("KIV_BINARY", "C:\\Program Files\\kiv dir\\kiv.exe");
   auto home = live::setup_home();
   std::string settings;
   ASSERT_FALSE(platform::read_utf8_file(home.path() / ".varnel" / "settings.json", settings));
