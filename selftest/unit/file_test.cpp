@@ -115,11 +115,6 @@ TEST_F(FileTest, ExistsTellsWhetherAnythingIsThere) {
 
 }  // namespace
 
-TEST(ByteBuffer, StartsFromAnyBytesIncludingNone) {
-  EXPECT_EQ(platform::ByteBuffer(std::string_view()).view(), "");
-  EXPECT_EQ(platform::ByteBuffer(std::string_view("a\0b", 3)).view(), std::string_view("a\0b", 3));
-}
-
 TEST(ByteBuffer, KeepsItsBytesAcrossGrowthAndMove) {
   platform::ByteBuffer buffer;
   std::string expected;

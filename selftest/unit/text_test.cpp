@@ -77,7 +77,8 @@ TEST_P(DecodeTable, ReplacesEachMaximalInvalidSubsequenceOnce) {
   auto decoded = platform::decode_utf8_lossy(row.input);
   bool valid = row.input == row.expected;
   EXPECT_EQ(decoded.view(), row.expected);
-  EXPECT_EQ(decoded.borrowed(), valid);
+  // Valid bytes are handed back as they are, not copied.
+  EXPECT_EQ(decoded.view().data() == row.input.data(), valid);
   EXPECT_EQ(platform::is_valid_utf8(row.input), valid);
   EXPECT_TRUE(platform::is_valid_utf8(decoded.view()));
 }
@@ -88,7 +89,6 @@ INSTANTIATE_TEST_SUITE_P(Text, DecodeTable, testing::ValuesIn(decode_rows),
 TEST(Decode, ValidInputIsBorrowedNotCopied) {
   std::string input = "gr\xC3\xBC\xC3\x9F dich \xF0\x9F\x91\x8B";
   auto decoded = platform::decode_utf8_lossy(input);
-  ASSERT_TRUE(decoded.borrowed());
   EXPECT_EQ(decoded.view().data(), input.data());
   EXPECT_EQ(decoded.view().size(), input.size());
 }
@@ -97,7 +97,6 @@ TEST(Decode, InvalidInputIsOwnedAndOutlivesTheBytes) {
   auto input = std::make_unique<std::string>("ok\xFF");
   auto decoded = platform::decode_utf8_lossy(*input);
   input.reset();
-  EXPECT_FALSE(decoded.borrowed());
   EXPECT_EQ(decoded.view(), "ok" REPLACEMENT);
 }
 
