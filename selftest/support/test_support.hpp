@@ -70,6 +70,9 @@ class ScopedCwd {
 // Sets a variable of this process, or removes it given null; for the scoped change above.
 void set_env(const char* name, const char* value);
 
+// The variable of the environment that chooses where temporary directories go.
+const char* temp_root_variable();
+
 }  // namespace selftest
 
 // Table rows show by their names in test listings, not as raw bytes.

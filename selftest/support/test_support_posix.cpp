@@ -49,6 +49,10 @@ void set_env(const char* name, const char* value) {
 
 namespace selftest {
 
+const char* temp_root_variable() {
+  return "TMPDIR";
+}
+
 bool is_not_found(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory;
 }

@@ -54,6 +54,11 @@ void set_env(const char* name, const char* value) {
 
 namespace selftest {
 
+// The first one that GetTempPathW reads.
+const char* temp_root_variable() {
+  return "TMP";
+}
+
 bool is_not_found(const std::error_code& error) {
   return error.category() == std::system_category() &&
          (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND);

@@ -74,13 +74,12 @@ struct ExitCodeRow {
   std::int32_t code;
 };
 
+// The number's grammar is parse_i32's (text_test.cpp); these rows show what the file adds around
+// it: white space at either end, and the whole signed range passed on.
 const ExitCodeRow exit_code_rows[] = {
     {"zero_with_newline", "0\n", 0},
     {"blank_and_crlf", " 1\r\n", 1},
-    {"plus_sign", "+2", 2},
-    {"negative", "-1", -1},
     {"min", "-2147483648", INT32_MIN},
-    {"max", "2147483647", INT32_MAX},
     {"unicode_white_space", "\xE3\x80\x80\t7\xC2\xA0\n", 7},
 };
 
@@ -104,7 +103,6 @@ const BadExitCodeRow bad_exit_code_rows[] = {
     {"empty", "", "cannot parse integer from empty string"},
     {"white_space_only", "  \n", "cannot parse integer from empty string"},
     {"decimal", "1.0", "invalid digit found in string"},
-    {"hex", "0x1", "invalid digit found in string"},
     {"two_numbers", "1\n2\n", "invalid digit found in string"},
     {"byte_order_mark",
      "\xEF\xBB\xBF"

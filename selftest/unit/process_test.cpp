@@ -7,13 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/live_resources.hpp"
 #include "platform/temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -295,6 +298,69 @@ TEST(RunCaptured, OutputHeldOpenByWhatTheChildLeftEndsAfterTheGraceWithIt) {
   EXPECT_EQ(output.leaked_processes, 1u);
   ASSERT_TRUE(selftest::wait_for_file(started));
   EXPECT_TRUE(selftest::process_ends(selftest::read_process_id(started)));
+}
+
+// The sweep is final for the whole process, so it runs in a process of its own, with a directory
+// of its own for temporary ones. A run waits for a child that only the sweep ends; the sweep is
+// repeated until the run returns, as the child may not be registered yet at the first. The exit
+// code names what went wrong: 1 the run did not end by the kill, 2 a live directory survived,
+// 4 a later creation was not refused, 8 a later run was not refused, 16 something was left
+// behind, 32 the test's own directory could not be made.
+[[noreturn]] void end_live_resources_then_start_again() {
+  auto base = fs::temp_directory_path() /
+              ("sweep-test-" + std::to_string(std::random_device()()) + "-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::error_code made;
+  if (!fs::create_directory(base, made)) {
+    std::_Exit(32);
+  }
+  selftest::set_env(selftest::temp_root_variable(), utf8(base).c_str());
+  int failures = 0;
+  platform::TempDir live;
+  platform::TempDir::create("live-", live);
+  fs::create_directories(live.path() / "nested" / "deeper");
+  selftest::touch(live.path() / "nested" / "deeper" / "file.txt");
+  auto started = live.path() / "started";
+  std::atomic<bool> finished = false;
+  platform::ProcessOutput output;
+  std::error_code error;
+  std::thread runner([&] {
+    error = platform::run_captured(
+        child_command("wait").arg(utf8(started)).arg(utf8(base / "never")), output);
+    finished = true;
+  });
+  if (selftest::wait_for_file(started)) {
+    for (int attempt = 0; attempt < 2000 && !finished; ++attempt) {
+      platform::end_live_resources();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  runner.join();
+  if (error || output.stdout_bytes.view() == "released\n" || output.status.code == 0) {
+    failures |= 1;
+  }
+  if (selftest::present(live.path())) {
+    failures |= 2;
+  }
+  platform::TempDir late;
+  if (platform::TempDir::create("late-", late) != std::errc::operation_canceled ||
+      !late.path().empty()) {
+    failures |= 4;
+  }
+  platform::ProcessOutput late_output;
+  if (platform::run_captured(child_command("exit").arg("0"), late_output) !=
+      std::errc::operation_canceled) {
+    failures |= 8;
+  }
+  if (!fs::is_empty(base)) {
+    failures |= 16;
+  }
+  fs::remove_all(base, made);
+  std::_Exit(failures);
+}
+
+TEST(EndLiveResourcesDeathTest, EndsRunsRemovesDirectoriesAndRefusesLaterOnes) {
+  EXPECT_EXIT(end_live_resources_then_start_again(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
