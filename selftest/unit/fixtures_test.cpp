@@ -40,13 +40,6 @@ std::optional<std::string> failure_of(const std::function<void()>& action) {
   return std::nullopt;
 }
 
-std::string read_bytes(const fs::path& path) {
-  platform::ByteBuffer bytes;
-  auto error = platform::read_file(path, bytes);
-  EXPECT_FALSE(error) << path << ": " << error.message();
-  return std::string(bytes.view());
-}
-
 // A fresh temporary directory for each test.
 class ScratchDir : public testing::Test {
  protected:
@@ -265,7 +258,7 @@ class SeededProject : public ScratchDir {
 
 TEST_F(SeededProject, SingleAgentSeedWritesTheDocument) {
   live::seed_single_agent_registry(dir());
-  EXPECT_EQ(read_bytes(registry()), live::single_agent_registry());
+  EXPECT_EQ(selftest::read_text(registry()), live::single_agent_registry());
 }
 
 // The seed reads the clock itself; its document must be the one of a single second in the
@@ -274,7 +267,7 @@ TEST_F(SeededProject, ThreeAgentSeedDerivesEveryStampFromOneReading) {
   auto before = floor<seconds>(system_clock::now());
   live::seed_three_agent_registry(dir());
   auto after = floor<seconds>(system_clock::now());
-  auto written = read_bytes(registry());
+  auto written = selftest::read_text(registry());
   bool matches_one_second = false;
   for (auto second = before; second <= after; second += 1s) {
     matches_one_second = matches_one_second || written == live::three_agent_registry(second);
@@ -379,7 +372,7 @@ TEST_F(ToolBinary, HomeHoldsOnlyTheSettingsFile) {
       auto home = live::setup_home();
       path = home.path();
       EXPECT_THAT(tree_below(path), testing::ElementsAre(".varnel/", ".varnel/settings.json"));
-      EXPECT_EQ(read_bytes(path / ".varnel/settings.json"), settings);
+      EXPECT_EQ(selftest::read_text(path / ".varnel/settings.json"), settings);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   }

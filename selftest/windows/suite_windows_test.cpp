@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fixtures.hpp"
 #include "platform/file.hpp"
@@ -30,6 +31,20 @@ platform::ProcessOutput run_suite_with_tool(const fs::path& tool) {
   return output;
 }
 
+// How many cases the suite has, as its listing names them.
+std::size_t listed_cases() {
+  platform::ProcessOutput output;
+  auto error =
+      platform::run_captured(platform::Command(utf8(live_suite_path())).arg("--list"), output);
+  EXPECT_FALSE(error) << error.message();
+  std::size_t cases = 0;
+  for (std::size_t at = output.stdout_bytes.view().find(": test\n"); at != std::string_view::npos;
+       at = output.stdout_bytes.view().find(": test\n", at + 1)) {
+    ++cases;
+  }
+  return cases;
+}
+
 // The run with a missing tool shows that the suite starts the tool that KIV_BINARY names.
 TEST(SuiteOnWindows, RunsTheToolThatKivBinaryNamesInADirectoryWithABlank) {
   auto dir = selftest::make_temp_dir();
@@ -37,15 +52,20 @@ TEST(SuiteOnWindows, RunsTheToolThatKivBinaryNamesInADirectoryWithABlank) {
   fs::create_directory(tool.parent_path());
   fs::copy_file(bundled_kiv_path(), tool);
 
+  auto cases = std::to_string(listed_cases());
+  ASSERT_NE(cases, "0");
+
   auto passing = run_suite_with_tool(tool);
   std::string report(passing.stdout_bytes.view());
   EXPECT_EQ(passing.status.code, std::optional<std::int32_t>(0)) << report;
-  EXPECT_NE(report.find("test result: ok. 14 passed; 0 failed"), std::string::npos) << report;
+  EXPECT_NE(report.find("test result: ok. " + cases + " passed; 0 failed"), std::string::npos)
+      << report;
 
   auto failing = run_suite_with_tool(tool.parent_path() / "absent.exe");
   report = failing.stdout_bytes.view();
   EXPECT_EQ(failing.status.code, std::optional<std::int32_t>(101)) << report;
-  EXPECT_NE(report.find("test result: FAILED. 0 passed; 14 failed"), std::string::npos) << report;
+  EXPECT_NE(report.find("test result: FAILED. 0 passed; " + cases + " failed"), std::string::npos)
+      << report;
 }
 
 TEST(SuiteOnWindows, SettingsFileNamesTheToolInSlashForm) {
