@@ -16,7 +16,9 @@ template <typename Handle>
 class LiveRegistry {
  public:
   // Runs `make(handle)` under the lock and registers the handle it made. After the sweep, nothing
-  // is made and the error is operation_canceled. Nothing can fail once `make` has succeeded.
+  // is made and the error is operation_canceled. Should the handle's copy find no memory once
+  // `make` has succeeded, the error says so and `handle` still holds what was made, for the
+  // caller to undo.
   template <typename Make>
   std::error_code add_made(Make make, Handle& handle) {
     try {

@@ -53,10 +53,15 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
   std::filesystem::path path;
   auto error = live_dirs().add_made(
       [prefix](std::filesystem::path& made) { return create_in_system_temp(prefix, made); }, path);
-  if (!error) {
-    dir = TempDir(std::move(path));
+  if (error) {
+    // Made but not registered: nobody may own it.
+    if (!path.empty()) {
+      remove_tree(path);
+    }
+    return error;
   }
-  return error;
+  dir = TempDir(std::move(path));
+  return {};
 }
 
 void detail::remove_live_dirs() noexcept {

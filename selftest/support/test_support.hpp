@@ -67,6 +67,9 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// Whether `error` says that a file or directory is not there, as the system says it.
+bool is_not_found(const std::error_code& error);
+
 // Sets a variable of this process, or removes it given null; for the scoped change above.
 void set_env(const char* name, const char* value);
 
@@ -83,10 +86,3 @@ requires requires(const Row& row) {
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.name;
 }
-
-namespace selftest {
-
-// Whether `error` says that a file or directory is not there, as the system says it.
-bool is_not_found(const std::error_code& error);
-
-}  // namespace selftest

@@ -45,10 +45,6 @@ void set_env(const char* name, const char* value) {
   }
 }
 
-}  // namespace selftest
-
-namespace selftest {
-
 const char* temp_root_variable() {
   return "TMPDIR";
 }

@@ -50,10 +50,6 @@ void set_env(const char* name, const char* value) {
   ::SetEnvironmentVariableW(wide(name).c_str(), value == nullptr ? nullptr : wide(value).c_str());
 }
 
-}  // namespace selftest
-
-namespace selftest {
-
 // The first one that GetTempPathW reads.
 const char* temp_root_variable() {
   return "TMP";

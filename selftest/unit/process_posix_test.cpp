@@ -1,17 +1,12 @@
 // What run_captured does where POSIX systems differ from others: signals, closed standard
-// descriptors, the exact error numbers, and the sweep of everything live at an interrupt.
+// descriptors, the exact error numbers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -19,10 +14,6 @@
 #include "test_support.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
-using selftest::touch;
-using selftest::wait_for_file;
 
 platform::Command child_command(std::string mode) {
   return platform::Command(TEST_CHILD).arg(std::move(mode));

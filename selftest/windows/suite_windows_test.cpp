@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,9 +39,14 @@ std::size_t listed_cases() {
       platform::run_captured(platform::Command(utf8(live_suite_path())).arg("--list"), output);
   EXPECT_FALSE(error) << error.message();
   std::size_t cases = 0;
-  for (std::size_t at = output.stdout_bytes.view().find(": test\n"); at != std::string_view::npos;
-       at = output.stdout_bytes.view().find(": test\n", at + 1)) {
-    ++cases;
+  std::string_view rest = output.stdout_bytes.view();
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    cases += line.ends_with(": test") ? 1 : 0;
   }
   return cases;
 }
