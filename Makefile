@@ -42,9 +42,10 @@ windows:
 	@scripts/ensure-packages $(WINDOWS_PACKAGES)
 	@cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBUILD_TESTING=ON >/dev/null
-	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target live_suite windows_platform_tests \
-		fault_table_test fake_kiv live_suite_broken_golden live_suite_crlf_golden
+	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target live_suite platform_tests \
+		windows_platform_tests fault_table_test fake_kiv live_suite_broken_golden live_suite_crlf_golden
 	$(WINE) $(WINDOWS_BUILD_DIR)/tests/live_suite.exe
+	$(WINE) $(WINDOWS_BUILD_DIR)/selftest/unit/platform_tests.exe
 	$(WINE) $(WINDOWS_BUILD_DIR)/selftest/windows/windows_platform_tests.exe
 # One Wine process for the whole table: CTest would start Wine again for every row.
 	$(WINE) $(WINDOWS_BUILD_DIR)/selftest/faults/fault_table_test.exe

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/process.hpp"
-#include "platform/temp_dir.hpp"
+#include "platform/live_resources.hpp"
 
 namespace harness {
 namespace {
@@ -37,8 +36,7 @@ std::recursive_timed_mutex& report_gate() {
   // Named before their processes are killed, which lets their threads finish.
   std::string message =
       std::string("\n") + reason + "; cases still running:\n" + running_cases().list();
-  platform::kill_running_children();
-  platform::remove_live_temp_dirs();
+  platform::end_live_resources();
   std::thread([] {
     std::this_thread::sleep_for(last_words_wait);
     std::_Exit(failure_status);

@@ -21,13 +21,6 @@ std::size_t round_up(std::size_t size, std::size_t step) {
 
 }  // namespace
 
-ByteBuffer::ByteBuffer(std::string_view bytes) {
-  if (!bytes.empty()) {
-    std::memcpy(reserve_tail(bytes.size()), bytes.data(), bytes.size());
-    commit(bytes.size());
-  }
-}
-
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/interrupt.hpp"
+#include "posix/error.hpp"
 
 namespace platform {
 
@@ -27,7 +28,7 @@ InterruptWatch::InterruptWatch(void (*handler)()) : state_(std::make_unique<Stat
   // children start with the default disposition again.
   ::signal(SIGPIPE, SIG_IGN);
   if (int error = pthread_sigmask(SIG_BLOCK, &state_->watched, &state_->previous_mask)) {
-    throw std::system_error(error, std::system_category(), "pthread_sigmask");
+    throw std::system_error(posix::error_from(error), "pthread_sigmask");
   }
   state_->watcher = std::thread([state = state_.get(), handler] {
     for (;;) {

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform/interrupt.hpp"
+#include "windows/error.hpp"
 #include "windows/win32.hpp"
 
 namespace platform {
@@ -38,8 +39,7 @@ InterruptWatch::InterruptWatch(void (*handler)()) : state_(std::make_unique<Stat
   // Without the handler Ctrl-C would end the process with nothing cleaned up.
   if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
     watched_handler = nullptr;
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "SetConsoleCtrlHandler");
+    throw std::system_error(windows::last_error(), "SetConsoleCtrlHandler");
   }
 }
 

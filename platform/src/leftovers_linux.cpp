@@ -240,7 +240,7 @@ std::size_t end_children(pid_t first, OwnedChildren owned, Choice chosen) noexce
 
 }  // namespace
 
-void adopt_orphans() noexcept {
+void adopt_orphans() {
   static std::once_flag once;
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }

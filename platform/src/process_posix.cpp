@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "live_registry.hpp"
 #include "platform/process.hpp"
 #include "posix/error.hpp"
 #include "posix/leftovers.hpp"
@@ -205,52 +205,16 @@ int prepare(SpawnSetup& setup, const Command& command, const ChildPipes& pipes) 
 }
 
 // The process groups of the children being waited for, for an interrupt to kill. A child is
-// started under the lock, so an interrupt either refuses the start or sees the child.
-class LiveGroups {
- public:
-  template <typename Start>
-  std::error_code start_registered(Start start, pid_t& pid) {
-    std::lock_guard lock(mutex_);
-    if (swept_) {
-      return std::make_error_code(std::errc::operation_canceled);
-    }
-    if (auto error = start(pid)) {
-      return error;
-    }
-    groups_.push_back(pid);
-    return {};
-  }
-  void remove(pid_t group) {
-    std::lock_guard lock(mutex_);
-    std::erase(groups_, group);
-  }
-  // Kills every group and refuses every later start.
-  void kill_all() noexcept {
-    std::lock_guard lock(mutex_);
-    swept_ = true;
-    for (pid_t group : groups_) {
-      ::kill(-group, SIGKILL);
-    }
-  }
-  // The leaders, which their owners reap; waits for a start in progress.
-  std::vector<pid_t> leaders() {
-    std::lock_guard lock(mutex_);
-    return groups_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<pid_t> groups_;
-  bool swept_ = false;
-};
-
-LiveGroups& live_groups() {
-  static LiveGroups groups;
+// started under the registry's lock, so an interrupt either refuses the start or sees the child.
+// The leaders stay unreaped while registered, so their groups' ids stay theirs to signal.
+detail::LiveRegistry<pid_t>& live_groups() {
+  static detail::LiveRegistry<pid_t> groups;
   return groups;
 }
 
+// The leaders, which their owners reap; waits for a start in progress.
 std::vector<pid_t> owned_children() {
-  return live_groups().leaders();
+  return live_groups().handles();
 }
 
 std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pid) {
@@ -265,7 +229,7 @@ std::error_code spawn(const Command& command, const ChildPipes& pipes, pid_t& pi
   auto argv = null_terminated(arg_strings);
   auto envp = null_terminated(env_strings);
   auto start = program.find('/') == std::string::npos ? ::posix_spawnp : ::posix_spawn;
-  return live_groups().start_registered(
+  return live_groups().add_made(
       [&](pid_t& started) {
         int error = start(&started, program.c_str(), setup.actions(), setup.attributes(),
                           argv.data(), envp.data());
@@ -519,27 +483,28 @@ std::error_code drain_until_exit(ChildProcess& child, OutputDrain& drain, const 
 
 // Ends whatever the child left running, reads what the ended processes left in the pipes for
 // at most the grace period, and stops reading. Returns how many processes were ended.
-std::size_t end_run(ChildProcess& child, OutputDrain& drain, const RunLimits& limits) {
+std::size_t end_run(ChildProcess& child, OutputDrain& drain, std::string owned_dir) noexcept {
   child.kill_group();
-  posix::RunMarks marks{.group = child.pid(),
-                        .dir = limits.owned_dir.string(),
-                        .pipe_inode = {drain.stdout_inode(), drain.stderr_inode()}};
+  posix::RunMarks marks;
+  marks.group = child.pid();
+  marks.dir = std::move(owned_dir);
+  marks.pipe_inode[0] = drain.stdout_inode();
+  marks.pipe_inode[1] = drain.stderr_inode();
   std::size_t ended = posix::end_leftovers(marks, owned_children);
   drain.run(std::chrono::steady_clock::now() + held_output_grace, nullptr);
   drain.close();
   return ended;
 }
 
-}  // namespace
-
-std::error_code run_captured(const Command& command, ProcessOutput& output,
-                             const RunLimits& limits) {
-  output = ProcessOutput{};
+// Everything that can fail for want of memory happens before the child starts: from then on,
+// nothing stands between the child and its end.
+std::error_code run_to_end(const Command& command, ProcessOutput& output, const RunLimits& limits) {
   posix::adopt_orphans();
   ChildPipes pipes;
   if (auto error = open_pipes(pipes)) {
     return error;
   }
+  std::string owned_dir = limits.owned_dir.string();
   Deadline deadline = deadline_for(limits);
   pid_t pid = -1;
   if (auto error = spawn(command, pipes, pid)) {
@@ -553,12 +518,26 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
 
   OutputDrain drain(std::move(pipes.output.read_end), std::move(pipes.error.read_end), output);
   auto error = drain_until_exit(child, drain, deadline, output.status);
-  output.leaked_processes = end_run(child, drain, limits);
+  output.leaked_processes = end_run(child, drain, std::move(owned_dir));
   return error ? error : drain.error();
 }
 
-void kill_running_children() noexcept {
-  live_groups().kill_all();
+}  // namespace
+
+std::error_code run_captured(const Command& command, ProcessOutput& output,
+                             const RunLimits& limits) {
+  output = ProcessOutput{};
+  try {
+    return run_to_end(command, output, limits);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
+}
+
+void detail::end_live_processes() noexcept {
+  live_groups().sweep([](pid_t group) { ::kill(-group, SIGKILL); });
   posix::end_all_children(owned_children);
 }
 

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "live_registry.hpp"
 #include "platform/process.hpp"
 #include "windows/command_line.hpp"
 #include "windows/environment_block.hpp"
@@ -300,37 +300,8 @@ DWORD wait_until(std::span<const HANDLE> handles, const Deadline& deadline) {
 
 // The jobs of the children being waited for, for an interrupt to kill. A job is registered
 // before its child can run, so an interrupt either refuses the start or kills the child.
-class LiveJobs {
- public:
-  std::error_code add(HANDLE job) {
-    std::lock_guard lock(mutex_);
-    if (swept_) {
-      return std::make_error_code(std::errc::operation_canceled);
-    }
-    jobs_.push_back(job);
-    return {};
-  }
-  void remove(HANDLE job) {
-    std::lock_guard lock(mutex_);
-    std::erase(jobs_, job);
-  }
-  // Kills every job and refuses every later start.
-  void kill_all() noexcept {
-    std::lock_guard lock(mutex_);
-    swept_ = true;
-    for (HANDLE job : jobs_) {
-      ::TerminateJobObject(job, killed_exit_code);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<HANDLE> jobs_;
-  bool swept_ = false;
-};
-
-LiveJobs& live_jobs() {
-  static LiveJobs jobs;
+detail::LiveRegistry<HANDLE>& live_jobs() {
+  static detail::LiveRegistry<HANDLE> jobs;
   return jobs;
 }
 
@@ -526,11 +497,9 @@ Deadline deadline_for(const RunLimits& limits) {
   return Clock::now() + *limits.timeout;
 }
 
-}  // namespace
-
-std::error_code run_captured(const Command& command, ProcessOutput& output,
-                             const RunLimits& limits) {
-  output = ProcessOutput{};
+// Everything that can fail for want of memory happens before the child starts: from then on,
+// nothing stands between the child and its end.
+std::error_code run_to_end(const Command& command, ProcessOutput& output, const RunLimits& limits) {
   LaunchText text;
   if (auto error = prepare_launch(command, text)) {
     return error;
@@ -575,8 +544,22 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
   return error ? error : readers.error();
 }
 
-void kill_running_children() noexcept {
-  live_jobs().kill_all();
+}  // namespace
+
+std::error_code run_captured(const Command& command, ProcessOutput& output,
+                             const RunLimits& limits) {
+  output = ProcessOutput{};
+  try {
+    return run_to_end(command, output, limits);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
+}
+
+void detail::end_live_processes() noexcept {
+  live_jobs().sweep([](HANDLE job) { ::TerminateJobObject(job, killed_exit_code); });
 }
 
 // Every process a child starts stays in the child's job, which its run ends.

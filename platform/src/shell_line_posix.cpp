@@ -38,8 +38,4 @@ std::string shell_line(const Command& command) {
   return line;
 }
 
-std::string_view shell_name() noexcept {
-  return "POSIX shell";
-}
-
 }  // namespace platform

@@ -52,8 +52,4 @@ std::string shell_line(const Command& command) {
   return line;
 }
 
-std::string_view shell_name() noexcept {
-  return "cmd.exe";
-}
-
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/process.hpp"
+#include "posix/error.hpp"
 #include "posix/program_path.hpp"
 
 namespace platform {
@@ -152,7 +153,7 @@ std::vector<std::string> explain_content(const std::string& program, int error) 
 
 std::vector<std::string> explain_start_failure(const Command& command,
                                                const std::error_code& error) {
-  if (error.category() != std::system_category() && error.category() != std::generic_category()) {
+  if (!posix::is_system_error(error)) {
     return {};
   }
   std::string program = posix::resolve_program(command.program());

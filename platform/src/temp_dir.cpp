@@ -1,14 +1,15 @@
 #include "platform/temp_dir.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
+
+#include "live_registry.hpp"
 
 namespace platform {
 namespace {
+
+using detail::LiveRegistry;
 
 class RemovalCategory final : public std::error_category {
  public:
@@ -22,45 +23,6 @@ class RemovalCategory final : public std::error_category {
   }
 };
 
-// The paths of the live temporary directories, for an interrupt to remove. A directory is
-// registered while it is created and stays so until its removal is over.
-class LiveDirs {
- public:
-  // Runs `make` under the lock, so the sweep either comes first and refuses it or sees its
-  // directory.
-  template <typename Make>
-  std::error_code add_made(Make make, std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    if (swept_) {
-      return std::make_error_code(std::errc::operation_canceled);
-    }
-    if (auto error = make(path)) {
-      return error;
-    }
-    paths_.push_back(path);
-    return {};
-  }
-  void remove(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    if (auto found = std::find(paths_.begin(), paths_.end(), path); found != paths_.end()) {
-      paths_.erase(found);
-    }
-  }
-  void sweep() noexcept {
-    std::lock_guard lock(mutex_);
-    swept_ = true;
-    for (const auto& path : paths_) {
-      remove_tree(path);
-    }
-    paths_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::filesystem::path> paths_;
-  bool swept_ = false;
-};
-
 // A second's worth of retries.
 constexpr int descriptor_retries = 50;
 
@@ -69,8 +31,10 @@ bool is_out_of_descriptors(const std::error_code& error) {
          error == std::errc::too_many_files_open_in_system;
 }
 
-LiveDirs& live_dirs() {
-  static LiveDirs dirs;
+// The live temporary directories, for an interrupt to remove. A directory is registered while
+// it is created and stays so until its removal is over.
+LiveRegistry<std::filesystem::path>& live_dirs() {
+  static LiveRegistry<std::filesystem::path> dirs;
   return dirs;
 }
 
@@ -89,14 +53,19 @@ std::error_code TempDir::create(const char* prefix, TempDir& dir) {
   std::filesystem::path path;
   auto error = live_dirs().add_made(
       [prefix](std::filesystem::path& made) { return create_in_system_temp(prefix, made); }, path);
-  if (!error) {
-    dir = TempDir(std::move(path));
+  if (error) {
+    // Made but not registered: nobody may own it.
+    if (!path.empty()) {
+      remove_tree(path);
+    }
+    return error;
   }
-  return error;
+  dir = TempDir(std::move(path));
+  return {};
 }
 
-void remove_live_temp_dirs() noexcept {
-  live_dirs().sweep();
+void detail::remove_live_dirs() noexcept {
+  live_dirs().sweep([](const std::filesystem::path& path) { remove_tree(path); });
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -125,11 +94,7 @@ TreeRemoval TempDir::remove() noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     removal = remove_tree(path_);
   }
-  try {
-    live_dirs().remove(path_);
-  } catch (...) {
-    // The lock could not be taken; the path stays listed and a sweep finds nothing there.
-  }
+  live_dirs().remove(path_);
   path_.clear();
   return removal;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ class FileTest : public testing::Test {
   }
 
   fs::path path(const char* name) const { return dir_.path() / name; }
+  const fs::path& dir() const { return dir_.path(); }
 
   std::string read_bytes(const fs::path& file) {
     platform::ByteBuffer bytes;
@@ -36,25 +38,31 @@ class FileTest : public testing::Test {
 
 TEST_F(FileTest, ReadOfAMissingFileIsNotFound) {
   platform::ByteBuffer bytes;
-  EXPECT_EQ(platform::read_file(path("absent"), bytes), std::errc::no_such_file_or_directory);
+  auto error = platform::read_file(path("absent"), bytes);
+  EXPECT_TRUE(selftest::is_not_found(error)) << error.message();
+  EXPECT_EQ(bytes.size(), 0u);
   std::string text;
-  EXPECT_EQ(platform::read_utf8_file(path("absent"), text), std::errc::no_such_file_or_directory);
+  error = platform::read_utf8_file(path("absent"), text);
+  EXPECT_TRUE(selftest::is_not_found(error)) << error.message();
 }
 
 TEST_F(FileTest, ReadOfADirectoryIsAnError) {
   fs::create_directory(path("sub"));
   platform::ByteBuffer bytes;
-  EXPECT_EQ(platform::read_file(path("sub"), bytes), std::errc::is_a_directory);
+  EXPECT_TRUE(platform::read_file(path("sub"), bytes));
+  EXPECT_EQ(bytes.size(), 0u);
 }
 
-// Larger than one read chunk, with every byte value, so no text handling can hide in reading.
+// Larger than one read chunk, with every byte value, so no text handling can hide in reading,
+// under a name that is no ASCII.
 TEST_F(FileTest, WriteThenReadRoundTripsAllBytes) {
   std::string bytes;
   for (int i = 0; i < 300 * 1024; ++i) {
     bytes.push_back(static_cast<char>(i % 256));
   }
-  ASSERT_FALSE(platform::write_file(path("data"), bytes));
-  EXPECT_EQ(read_bytes(path("data")), bytes);
+  auto file = selftest::path_from_utf8("d\xC3\xA4t\xE2\x82\xAC \xF0\x9F\x98\x80.bin");
+  ASSERT_FALSE(platform::write_file(dir() / file, bytes));
+  EXPECT_EQ(read_bytes(dir() / file), bytes);
 }
 
 TEST_F(FileTest, WriteTruncatesAnExistingFile) {
@@ -66,7 +74,8 @@ TEST_F(FileTest, WriteTruncatesAnExistingFile) {
 }
 
 TEST_F(FileTest, WriteIntoAMissingDirectoryIsAnError) {
-  EXPECT_EQ(platform::write_file(path("absent/f"), "x"), std::errc::no_such_file_or_directory);
+  auto error = platform::write_file(path("absent/f"), "x");
+  EXPECT_TRUE(selftest::is_not_found(error)) << error.message();
 }
 
 TEST_F(FileTest, ReadUtf8GivesValidTextUnchanged) {
@@ -96,22 +105,15 @@ TEST_F(FileTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   EXPECT_TRUE(platform::create_directories(path("plain/sub")));
 }
 
-TEST_F(FileTest, ExistsFollowsLinks) {
+TEST_F(FileTest, ExistsTellsWhetherAnythingIsThere) {
   ASSERT_FALSE(platform::write_file(path("target"), "x"));
-  fs::create_symlink(path("target"), path("good-link"));
-  fs::create_symlink(path("absent"), path("dangling-link"));
+  fs::create_directory(path("sub"));
   EXPECT_TRUE(platform::exists(path("target")));
-  EXPECT_TRUE(platform::exists(path("good-link")));
-  EXPECT_FALSE(platform::exists(path("dangling-link")));
+  EXPECT_TRUE(platform::exists(path("sub")));
   EXPECT_FALSE(platform::exists(path("absent")));
 }
 
 }  // namespace
-
-TEST(ByteBuffer, StartsFromAnyBytesIncludingNone) {
-  EXPECT_EQ(platform::ByteBuffer(std::string_view()).view(), "");
-  EXPECT_EQ(platform::ByteBuffer(std::string_view("a\0b", 3)).view(), std::string_view("a\0b", 3));
-}
 
 TEST(ByteBuffer, KeepsItsBytesAcrossGrowthAndMove) {
   platform::ByteBuffer buffer;

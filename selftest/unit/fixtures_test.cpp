@@ -22,21 +22,13 @@
 #include "harness/check.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::string_literals;
-
-// Rows show by their names in test listings, not as raw bytes.
-template <typename Row>
-requires requires(const Row& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 // The message of the harness failure that `action` throws; empty when it throws none.
 std::optional<std::string> failure_of(const std::function<void()>& action) {
@@ -46,13 +38,6 @@ std::optional<std::string> failure_of(const std::function<void()>& action) {
     return failure.message();
   }
   return std::nullopt;
-}
-
-std::string read_bytes(const fs::path& path) {
-  platform::ByteBuffer bytes;
-  auto error = platform::read_file(path, bytes);
-  EXPECT_FALSE(error) << path << ": " << error.message();
-  return std::string(bytes.view());
 }
 
 // A fresh temporary directory for each test.
@@ -82,13 +67,12 @@ struct ExitCodeRow {
   std::int32_t code;
 };
 
+// The number's grammar is parse_i32's (text_test.cpp); these rows show what the file adds around
+// it: white space at either end, and the whole signed range passed on.
 const ExitCodeRow exit_code_rows[] = {
     {"zero_with_newline", "0\n", 0},
     {"blank_and_crlf", " 1\r\n", 1},
-    {"plus_sign", "+2", 2},
-    {"negative", "-1", -1},
     {"min", "-2147483648", INT32_MIN},
-    {"max", "2147483647", INT32_MAX},
     {"unicode_white_space", "\xE3\x80\x80\t7\xC2\xA0\n", 7},
 };
 
@@ -112,7 +96,6 @@ const BadExitCodeRow bad_exit_code_rows[] = {
     {"empty", "", "cannot parse integer from empty string"},
     {"white_space_only", "  \n", "cannot parse integer from empty string"},
     {"decimal", "1.0", "invalid digit found in string"},
-    {"hex", "0x1", "invalid digit found in string"},
     {"two_numbers", "1\n2\n", "invalid digit found in string"},
     {"byte_order_mark",
      "\xEF\xBB\xBF"
@@ -275,7 +258,7 @@ class SeededProject : public ScratchDir {
 
 TEST_F(SeededProject, SingleAgentSeedWritesTheDocument) {
   live::seed_single_agent_registry(dir());
-  EXPECT_EQ(read_bytes(registry()), live::single_agent_registry());
+  EXPECT_EQ(selftest::read_text(registry()), live::single_agent_registry());
 }
 
 // The seed reads the clock itself; its document must be the one of a single second in the
@@ -284,7 +267,7 @@ TEST_F(SeededProject, ThreeAgentSeedDerivesEveryStampFromOneReading) {
   auto before = floor<seconds>(system_clock::now());
   live::seed_three_agent_registry(dir());
   auto after = floor<seconds>(system_clock::now());
-  auto written = read_bytes(registry());
+  auto written = selftest::read_text(registry());
   bool matches_one_second = false;
   for (auto second = before; second <= after; second += 1s) {
     matches_one_second = matches_one_second || written == live::three_agent_registry(second);
@@ -336,27 +319,14 @@ TEST_P(SettingsDocument, IsExactAndValidJson) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SettingsDocument, testing::ValuesIn(settings_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each test gets KIV_BINARY in the state it sets; the variable is restored afterwards.
+// Each test starts with KIV_BINARY unset and gets it in the state it sets; the variable is
+// restored afterwards.
 class ToolBinary : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("KIV_BINARY")) {
-      saved_ = value;
-    }
-    ::unsetenv("KIV_BINARY");
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("KIV_BINARY", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KIV_BINARY");
-    }
-  }
-
-  static void set(const char* value) { ::setenv("KIV_BINARY", value, 1); }
+  static void set(const char* value) { selftest::set_env("KIV_BINARY", value); }
 
  private:
-  std::optional<std::string> saved_;
+  selftest::ScopedEnv unset_{"KIV_BINARY", nullptr};
 };
 
 TEST_F(ToolBinary, DefaultsToTheBundledTool) {
@@ -402,7 +372,7 @@ TEST_F(ToolBinary, HomeHoldsOnlyTheSettingsFile) {
       auto home = live::setup_home();
       path = home.path();
       EXPECT_THAT(tree_below(path), testing::ElementsAre(".varnel/", ".varnel/settings.json"));
-      EXPECT_EQ(read_bytes(path / ".varnel/settings.json"), settings);
+      EXPECT_EQ(selftest::read_text(path / ".varnel/settings.json"), settings);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   }

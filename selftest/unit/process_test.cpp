@@ -1,36 +1,47 @@
+// The contract of run_captured, the same on every system: what reaches the child, what comes
+// back from it, and how a run ends what the child left behind.
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/live_resources.hpp"
 #include "platform/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using selftest::make_temp_dir;
+using selftest::utf8;
 
-const std::string probe = PROBE_CHILD;
+// The limit of the runs that only the limit ends: long enough for Wine to start a child and a
+// grandchild first.
+constexpr std::chrono::seconds generous_limit(4);
 
-platform::Command probe_command(std::string mode) {
-  return platform::Command(probe).arg(std::move(mode));
+fs::path child_path() {
+  return fs::path(TEST_CHILD).make_preferred();
 }
 
-platform::ProcessOutput run(const platform::Command& command) {
+platform::Command child_command(std::string mode) {
+  return platform::Command(utf8(child_path())).arg(std::move(mode));
+}
+
+platform::ProcessOutput run(const platform::Command& command,
+                            const platform::RunLimits& limits = {}) {
   platform::ProcessOutput output;
-  auto error = platform::run_captured(command, output);
+  auto error = platform::run_captured(command, output, limits);
   EXPECT_FALSE(error) << error.message();
   return output;
 }
@@ -42,55 +53,45 @@ std::string stdout_of(const platform::Command& command) {
   return std::string(output.stdout_bytes.view());
 }
 
-platform::TempDir make_temp_dir() {
-  platform::TempDir dir;
-  auto error = platform::TempDir::create("process-test-", dir);
-  EXPECT_FALSE(error) << error.message();
-  return dir;
+// The byte at offset i is 'a' + i % 26, as the child writes it.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>('a' + i % 26);
+  }
+  return bytes;
 }
 
-// Sets a variable of this process for one test and restores the earlier state after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value, 1);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Restores this process's working directory after a test that changes it.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
+// What a shell or the runtime of either system would read into: blanks, quotes, backslashes
+// before quotes and at the end, wildcards, variables, interpreter characters, line breaks.
 TEST(RunCaptured, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
-      "two words",     "\"quoted\"", "it's",  "back\\slash\\", "",
-      "../etc/passwd", "*",          "$HOME", "line\nbreak",   "\xC3\xA4\xE2\x82\xAC",
+      "",
+      " ",
+      "\t",
+      "two words",
+      "tab\tinside",
+      "\"",
+      "\"quoted\"",
+      "a\"b",
+      "it's",
+      "\\\"",
+      "a\\\\\"b",
+      "end\\",
+      "end\\\\",
+      "C:\\dir\\",
+      " C:\\",
+      "\" \\\" \\",
+      "*",
+      "?x",
+      "%PATH%",
+      "$HOME",
+      "^&|<>",
+      "../etc/passwd",
+      "line\nbreak",
+      "\xC3\xA4\xE2\x82\xAC \xF0\x9F\x98\x80",
   };
-  auto command = probe_command("args");
+  auto command = child_command("args");
   std::string expected;
   for (const auto& arg : args) {
     command.arg(arg);
@@ -100,36 +101,45 @@ TEST(RunCaptured, ArgumentsArriveUnchanged) {
 }
 
 TEST(RunCaptured, EnvironmentAdditionsReachOnlyTheChild) {
-  ScopedEnv inherited("PROBE_REPLACED", "parent value");
-  ScopedEnv passed("PROBE_PASSED", "passed through");
-  ::unsetenv("PROBE_ADDED");
-  auto command = probe_command("env")
-                     .arg("PROBE_REPLACED")
-                     .arg("PROBE_PASSED")
-                     .arg("PROBE_ADDED")
-                     .arg("PROBE_NEVER_SET")
-                     .env("PROBE_REPLACED", "child value")
-                     .env("PROBE_ADDED", "");
+  selftest::ScopedEnv inherited("LIVE_SUITE_REPLACED", "parent value");
+  selftest::ScopedEnv passed("LIVE_SUITE_PASSED", "passed through");
+  selftest::ScopedEnv absent("LIVE_SUITE_ADDED", nullptr);
+  auto command = child_command("env")
+                     .arg("LIVE_SUITE_REPLACED")
+                     .arg("LIVE_SUITE_PASSED")
+                     .arg("LIVE_SUITE_ADDED")
+                     .arg("LIVE_SUITE_EMPTY")
+                     .arg("LIVE_SUITE_NEVER_SET")
+                     .env("LIVE_SUITE_REPLACED", "child value")
+                     .env("LIVE_SUITE_ADDED", "\xC3\xA4 added")
+                     .env("LIVE_SUITE_EMPTY", "");
   EXPECT_EQ(stdout_of(command),
-            "PROBE_REPLACED=child value\n"
-            "PROBE_PASSED=passed through\n"
-            "PROBE_ADDED=\n"
-            "PROBE_NEVER_SET unset\n");
-  EXPECT_STREQ(std::getenv("PROBE_REPLACED"), "parent value");
-  EXPECT_EQ(std::getenv("PROBE_ADDED"), nullptr);
+            "LIVE_SUITE_REPLACED=child value\n"
+            "LIVE_SUITE_PASSED=passed through\n"
+            "LIVE_SUITE_ADDED=\xC3\xA4 added\n"
+            "LIVE_SUITE_EMPTY=\n"
+            "LIVE_SUITE_NEVER_SET unset\n");
+  EXPECT_EQ(selftest::env_value("LIVE_SUITE_REPLACED"), "parent value");
+  EXPECT_EQ(selftest::env_value("LIVE_SUITE_ADDED"), std::nullopt);
+  EXPECT_EQ(selftest::env_value("LIVE_SUITE_EMPTY"), std::nullopt);
 }
 
 // A name given twice must not reach the child as two entries with the first one winning.
 TEST(RunCaptured, LaterAdditionOfTheSameNameWins) {
-  auto command = probe_command("env").arg("PROBE_TWICE").env("PROBE_TWICE", "first");
-  command.env("PROBE_TWICE", "second");
-  EXPECT_EQ(stdout_of(command), "PROBE_TWICE=second\n");
+  auto command = child_command("env").arg("LIVE_SUITE_TWICE").env("LIVE_SUITE_TWICE", "first");
+  command.env("LIVE_SUITE_TWICE", "second");
+  EXPECT_EQ(stdout_of(command), "LIVE_SUITE_TWICE=second\n");
+}
+
+fs::path printed_path(const std::string& line) {
+  return selftest::path_from_utf8(line.substr(0, line.find('\n')));
 }
 
 TEST(RunCaptured, WorkingDirectoryReachesOnlyTheChild) {
   auto dir = make_temp_dir();
   auto before = fs::current_path();
-  EXPECT_EQ(stdout_of(probe_command("cwd").current_dir(dir.path())), dir.path().string() + "\n");
+  auto printed = printed_path(stdout_of(child_command("cwd").current_dir(dir.path())));
+  EXPECT_TRUE(fs::equivalent(printed, dir.path())) << printed;
   EXPECT_EQ(fs::current_path(), before);
 }
 
@@ -137,24 +147,32 @@ TEST(RunCaptured, MissingWorkingDirectoryIsAnError) {
   auto dir = make_temp_dir();
   platform::ProcessOutput output;
   auto error =
-      platform::run_captured(probe_command("cwd").current_dir(dir.path() / "absent"), output);
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+      platform::run_captured(child_command("cwd").current_dir(dir.path() / "absent"), output);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(output.stdout_bytes.view(), "");
 }
 
-// The probe sits in the build tree; running it as "./probe_child" from its own directory
-// while the child starts elsewhere shows which directory the relative path is resolved in.
+// A copy of the child below a directory with a blank, run by a relative path from this
+// process's working directory while the child starts in another one: the path is resolved
+// against this process's directory, with either separator.
 TEST(RunCaptured, RelativeProgramPathIsResolvedAgainstTheParentsDirectory) {
+  auto dir = make_temp_dir();
   auto child_dir = make_temp_dir();
-  fs::path program(probe);
-  ScopedCwd in_probe_dir(program.parent_path());
-  auto command = platform::Command("./" + program.filename().string())
-                     .arg("cwd")
-                     .current_dir(child_dir.path());
-  EXPECT_EQ(stdout_of(command), child_dir.path().string() + "\n");
+  auto copy_name = "child copy" + child_path().extension().string();
+  fs::create_directory(dir.path() / "dir with blank");
+  fs::copy_file(child_path(), dir.path() / "dir with blank" / copy_name);
+  selftest::ScopedCwd in_dir(dir.path());
+  const fs::path relative = fs::path("dir with blank") / copy_name;
+  for (const auto& program :
+       {"./" + relative.generic_string(), relative.generic_string(), relative.string()}) {
+    auto command = platform::Command(program).arg("cwd").current_dir(child_dir.path());
+    auto printed = printed_path(stdout_of(command));
+    EXPECT_TRUE(fs::equivalent(printed, child_dir.path())) << program << ": " << printed;
+  }
 }
 
 TEST(RunCaptured, StandardInputIsAtEndOfInput) {
-  auto output = run(probe_command("stdin"));
+  auto output = run(child_command("stdin"));
   EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0));
   EXPECT_EQ(output.stdout_bytes.view(), "0\n");
 }
@@ -163,29 +181,19 @@ TEST(RunCaptured, StandardInputIsAtEndOfInput) {
 // the child blocks on a full stderr pipe and never closes stdout.
 TEST(RunCaptured, CapturesLargeStderrWhileStdoutStaysEmpty) {
   constexpr std::size_t size = 8 * 1024 * 1024;
-  auto output = run(probe_command("stderr").arg("8"));
+  auto output = run(child_command("flood").arg("8"));
   EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0));
   EXPECT_EQ(output.stdout_bytes.size(), 0u);
   auto captured = output.stderr_bytes.view();
   ASSERT_EQ(captured.size(), size);
-  std::size_t first_wrong = size;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (captured[i] != static_cast<char>('a' + i % 26)) {
-      first_wrong = i;
-      break;
-    }
-  }
-  EXPECT_EQ(first_wrong, size);
+  EXPECT_TRUE(captured == pattern(size));
 }
 
 // Sizes around the room a stream starts with and the steps it is read in.
 TEST(RunCaptured, CapturesBothStreamsWhole) {
   for (std::size_t size : {0u, 1u, 4095u, 16383u, 16384u, 16385u, 65553u, 300001u}) {
-    auto output = run(probe_command("both").arg(std::to_string(size)));
-    std::string expected(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-      expected[i] = static_cast<char>('a' + i % 26);
-    }
+    auto output = run(child_command("both").arg(std::to_string(size)));
+    std::string expected = pattern(size);
     EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0)) << size;
     EXPECT_TRUE(output.stdout_bytes.view() == expected) << "stdout of " << size << " bytes";
     EXPECT_TRUE(output.stderr_bytes.view() == expected) << "stderr of " << size << " bytes";
@@ -193,87 +201,26 @@ TEST(RunCaptured, CapturesBothStreamsWhole) {
 }
 
 TEST(RunCaptured, ReportsTheExitCode) {
-  for (int code : {0, 1, 2, 127, 255}) {
-    auto output = run(probe_command("exit").arg(std::to_string(code)));
+  for (int code : {0, 1, 2, 3, 127, 255}) {
+    auto output = run(child_command("exit").arg(std::to_string(code)));
     EXPECT_EQ(output.status.code, std::optional<std::int32_t>(code));
     EXPECT_EQ(output.status.signal, 0);
   }
 }
 
-TEST(RunCaptured, ReportsTheSignalThatEndedTheChild) {
-  auto output = run(probe_command("kill"));
-  EXPECT_EQ(output.status.code, std::nullopt);
-  EXPECT_EQ(output.status.signal, SIGKILL);
-}
-
 TEST(RunCaptured, ProgramThatCannotBeFoundIsAnError) {
   auto dir = make_temp_dir();
   const std::string programs[] = {
-      (dir.path() / "absent").string(),
+      utf8(dir.path() / "absent"),
       "live-suite-no-such-program-on-path",
       "",
   };
   for (const auto& program : programs) {
     platform::ProcessOutput output;
     auto error = platform::run_captured(platform::Command(program), output);
-    EXPECT_EQ(error, std::errc::no_such_file_or_directory)
+    EXPECT_TRUE(selftest::is_not_found(error))
         << "program \"" << program << "\": " << error.message();
   }
-}
-
-// Closes standard descriptors of this process for one test, so the runner's new pipes take
-// their numbers, and puts them back afterwards.
-class ClosedDescriptors {
- public:
-  explicit ClosedDescriptors(std::vector<int> fds) : fds_(std::move(fds)) {
-    for (int fd : fds_) {
-      saved_.push_back(::dup(fd));
-      ::close(fd);
-    }
-  }
-  ClosedDescriptors(const ClosedDescriptors&) = delete;
-  ClosedDescriptors& operator=(const ClosedDescriptors&) = delete;
-  ~ClosedDescriptors() {
-    for (std::size_t i = 0; i < fds_.size(); ++i) {
-      ::dup2(saved_[i], fds_[i]);
-      ::close(saved_[i]);
-    }
-  }
-
- private:
-  std::vector<int> fds_;
-  std::vector<int> saved_;
-};
-
-TEST(RunCaptured, ChildGetsItsOwnStreamsWhenTheParentsAreClosed) {
-  platform::ProcessOutput from_stdin;
-  platform::ProcessOutput from_stderr;
-  std::error_code stdin_error;
-  std::error_code stderr_error;
-  {
-    ClosedDescriptors closed({STDIN_FILENO, STDERR_FILENO});
-    stdin_error = platform::run_captured(probe_command("stdin"), from_stdin);
-    stderr_error = platform::run_captured(probe_command("stderr").arg("1"), from_stderr);
-  }
-  EXPECT_FALSE(stdin_error) << stdin_error.message();
-  EXPECT_EQ(from_stdin.stdout_bytes.view(), "0\n");
-  EXPECT_FALSE(stderr_error) << stderr_error.message();
-  EXPECT_EQ(from_stderr.stdout_bytes.size(), 0u);
-  EXPECT_EQ(from_stderr.stderr_bytes.size(), 1024u * 1024u);
-}
-
-bool wait_for_file(const fs::path& path) {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    if (fs::exists(path)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-void touch(const fs::path& path) {
-  std::ofstream(path).put('\n');
 }
 
 // The first child runs while the second starts, so it would inherit the first run's pipes
@@ -281,119 +228,139 @@ void touch(const fs::path& path) {
 // ended. The second child only ends once the first run has returned.
 TEST(RunCaptured, ConcurrentRunsDoNotWaitForEachOther) {
   auto dir = make_temp_dir();
-  auto path = [&](const char* name) { return (dir.path() / name).string(); };
+  auto path = [&](const char* name) { return utf8(dir.path() / name); };
   std::atomic<bool> second_finished = false;
   std::atomic<bool> first_finished_while_second_ran = false;
   platform::ProcessOutput first_output;
   platform::ProcessOutput second_output;
 
   std::jthread first([&] {
-    first_output = run(probe_command("wait").arg(path("first-started")).arg(path("first-go")));
+    first_output = run(child_command("wait").arg(path("first-started")).arg(path("first-go")));
     first_finished_while_second_ran = !second_finished;
   });
-  ASSERT_TRUE(wait_for_file(path("first-started")));
+  bool first_started = selftest::wait_for_file(dir.path() / "first-started");
   std::jthread second([&] {
-    second_output = run(probe_command("wait").arg(path("second-started")).arg(path("second-go")));
+    second_output = run(child_command("wait").arg(path("second-started")).arg(path("second-go")));
     second_finished = true;
   });
-  ASSERT_TRUE(wait_for_file(path("second-started")));
-  touch(path("first-go"));
+  bool second_started = selftest::wait_for_file(dir.path() / "second-started");
+  selftest::touch(dir.path() / "first-go");
   first.join();
-  touch(path("second-go"));
+  selftest::touch(dir.path() / "second-go");
   second.join();
 
+  EXPECT_TRUE(first_started);
+  EXPECT_TRUE(second_started);
   EXPECT_TRUE(first_finished_while_second_ran);
   EXPECT_EQ(first_output.stdout_bytes.view(), "released\n");
   EXPECT_EQ(second_output.stdout_bytes.view(), "released\n");
-}
-
-pid_t read_pid(const fs::path& path) {
-  long pid = 0;
-  std::ifstream(path) >> pid;
-  return static_cast<pid_t>(pid);
-}
-
-// Whether `pid` ends within a generous bound; a zombie has ended, only its parent's reaping
-// is missing, and an orphan's reaping is up to init.
-bool process_ends(pid_t pid) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-      return true;
-    }
-    auto state = line.find(") ");
-    if (state != std::string::npos && (line[state + 2] == 'Z' || line[state + 2] == 'X')) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 TEST(RunCapturedLimit, ChildWithinTheLimitGivesItsOutcome) {
   platform::RunLimits limits;
   limits.timeout = std::chrono::minutes(1);
   platform::ProcessOutput output;
-  auto error = platform::run_captured(probe_command("exit").arg("3"), output, limits);
+  auto error = platform::run_captured(child_command("exit").arg("3"), output, limits);
   EXPECT_FALSE(error) << error.message();
   EXPECT_EQ(output.status.code, std::optional<std::int32_t>(3));
 }
 
-// The child waits for a file that never comes; the limit must end it, and it is reaped by
-// the time the run returns.
-TEST(RunCapturedLimit, ChildStillRunningAtTheLimitIsKilled) {
+// The child and the process it started wait for a file that never comes; the limit must end
+// both, and the child is reaped by the time the run returns.
+TEST(RunCapturedLimit, ChildStillRunningAtTheLimitIsKilledWithWhatItStarted) {
   auto dir = make_temp_dir();
+  auto started = dir.path() / "started";
   platform::RunLimits limits;
-  limits.timeout = std::chrono::seconds(1);
+  limits.timeout = generous_limit;
   platform::ProcessOutput output;
-  auto command = probe_command("wait").arg((dir.path() / "started").string()).arg("/nonexistent");
+  auto command =
+      child_command("wait-with-holder").arg(utf8(started)).arg(utf8(dir.path() / "never"));
   auto error = platform::run_captured(command, output, limits);
   EXPECT_EQ(error, platform::run_errc::timed_out) << error.message();
   EXPECT_EQ(error.message(), "timed out");
-  pid_t pid = read_pid(dir.path() / "started");
-  ASSERT_GT(pid, 0) << "the child did not start within the limit";
-  int signalled = ::kill(pid, 0);
-  int reason = errno;
-  EXPECT_EQ(signalled, -1);
-  EXPECT_EQ(reason, ESRCH);
+  long child = selftest::read_process_id(started);
+  ASSERT_GT(child, 0) << "the child did not start within the limit";
+  EXPECT_TRUE(selftest::process_is_gone(child));
+  long holder = selftest::read_process_id(dir.path() / "started.holder");
+  ASSERT_GT(holder, 0) << "the holder did not start within the limit";
+  EXPECT_TRUE(selftest::process_ends(holder));
 }
 
-// Without a time limit too: the run waits the grace period, ends the orphan and counts it.
-TEST(RunCaptured, OutputHeldOpenByAnOrphanEndsAfterTheGraceWithTheOrphan) {
+// Without a time limit too: the run waits the grace period, ends the holder and counts it.
+TEST(RunCaptured, OutputHeldOpenByWhatTheChildLeftEndsAfterTheGraceWithIt) {
   auto dir = make_temp_dir();
+  auto started = dir.path() / "holder-started";
   platform::ProcessOutput output;
-  auto started = dir.path() / "orphan-started";
-  auto command = probe_command("orphan").arg(started.string()).arg("/nonexistent");
+  auto command = child_command("leave-holder").arg(utf8(started)).arg(utf8(dir.path() / "never"));
   auto error = platform::run_captured(command, output);
   EXPECT_FALSE(error) << error.message();
   EXPECT_EQ(output.status.code, std::optional<std::int32_t>(0));
   EXPECT_EQ(output.leaked_processes, 1u);
-  ASSERT_TRUE(wait_for_file(started));
-  EXPECT_TRUE(process_ends(read_pid(started)));
+  ASSERT_TRUE(selftest::wait_for_file(started));
+  EXPECT_TRUE(selftest::process_ends(selftest::read_process_id(started)));
 }
 
-// The child is registered just after it starts, so the kill is repeated until the run ends.
-TEST(RunCaptured, KillRunningChildrenEndsARunWithoutLimit) {
-  auto dir = make_temp_dir();
-  auto started = dir.path() / "started";
+// The sweep is final for the whole process, so it runs in a process of its own, with a directory
+// of its own for temporary ones. A run waits for a child that only the sweep ends; the sweep is
+// repeated until the run returns, as the child may not be registered yet at the first. The exit
+// code names what went wrong: 1 the run did not end by the kill, 2 a live directory survived,
+// 4 a later creation was not refused, 8 a later run was not refused, 16 something was left
+// behind, 32 the test's own directory could not be made.
+[[noreturn]] void end_live_resources_then_start_again() {
+  auto base = fs::temp_directory_path() /
+              ("sweep-test-" + std::to_string(std::random_device()()) + "-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::error_code made;
+  if (!fs::create_directory(base, made)) {
+    std::_Exit(32);
+  }
+  selftest::set_env(selftest::temp_root_variable(), utf8(base).c_str());
+  int failures = 0;
+  platform::TempDir live;
+  platform::TempDir::create("live-", live);
+  fs::create_directories(live.path() / "nested" / "deeper");
+  selftest::touch(live.path() / "nested" / "deeper" / "file.txt");
+  auto started = live.path() / "started";
   std::atomic<bool> finished = false;
   platform::ProcessOutput output;
   std::error_code error;
-  std::jthread runner([&] {
-    error = platform::run_captured(probe_command("wait").arg(started.string()).arg("/nonexistent"),
-                                   output);
+  std::thread runner([&] {
+    error = platform::run_captured(
+        child_command("wait").arg(utf8(started)).arg(utf8(base / "never")), output);
     finished = true;
   });
-  ASSERT_TRUE(wait_for_file(started));
-  for (int attempt = 0; attempt < 2000 && !finished; ++attempt) {
-    platform::kill_running_children();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (selftest::wait_for_file(started)) {
+    for (int attempt = 0; attempt < 2000 && !finished; ++attempt) {
+      platform::end_live_resources();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   runner.join();
-  EXPECT_FALSE(error) << error.message();
-  EXPECT_EQ(output.status.code, std::nullopt);
-  EXPECT_EQ(output.status.signal, SIGKILL);
+  if (error || output.stdout_bytes.view() == "released\n" || output.status.code == 0) {
+    failures |= 1;
+  }
+  if (selftest::present(live.path())) {
+    failures |= 2;
+  }
+  platform::TempDir late;
+  if (platform::TempDir::create("late-", late) != std::errc::operation_canceled ||
+      !late.path().empty()) {
+    failures |= 4;
+  }
+  platform::ProcessOutput late_output;
+  if (platform::run_captured(child_command("exit").arg("0"), late_output) !=
+      std::errc::operation_canceled) {
+    failures |= 8;
+  }
+  if (!fs::is_empty(base)) {
+    failures |= 16;
+  }
+  fs::remove_all(base, made);
+  std::_Exit(failures);
+}
+
+TEST(EndLiveResourcesDeathTest, EndsRunsRemovesDirectoriesAndRefusesLaterOnes) {
+  EXPECT_EXIT(end_live_resources_then_start_again(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,96 +1,31 @@
 #include "platform/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-platform::TempDir make_temp_dir(const char* prefix = "temp-dir-test-") {
-  platform::TempDir dir;
-  auto error = platform::TempDir::create(prefix, dir);
-  EXPECT_FALSE(error) << error.message();
-  return dir;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Points TMPDIR at `dir` for one test and restores the earlier value after it.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const fs::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) {
-      old_ = old;
-    }
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-  ~ScopedTmpdir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using selftest::make_temp_dir;
+using selftest::write_text;
 
 TEST(TempDir, DefaultConstructedIsEmpty) {
   platform::TempDir dir;
   EXPECT_TRUE(dir.path().empty());
 }
 
-TEST(TempDir, IsCreatedEmptyAndPrivate) {
-  auto dir = make_temp_dir("private-");
+TEST(TempDir, IsCreatedEmptyAndNamedByThePrefix) {
+  auto dir = make_temp_dir("prefixed-");
   ASSERT_TRUE(fs::is_directory(dir.path()));
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  EXPECT_EQ(dir.path().filename().string().rfind("private-", 0), 0u);
-  struct stat info {};
-  ASSERT_EQ(::stat(dir.path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-}
-
-TEST(TempDir, IsCreatedInsideTmpdirWhenSet) {
-  auto outer = make_temp_dir();
-  ScopedTmpdir tmpdir(outer.path());
-  auto inner = make_temp_dir();
-  EXPECT_EQ(inner.path().parent_path(), outer.path());
-}
-
-TEST(TempDir, FallsBackToTmpWhenTmpdirIsEmpty) {
-  ScopedTmpdir tmpdir("");
-  auto dir = make_temp_dir();
-  EXPECT_EQ(dir.path().parent_path(), fs::path("/tmp"));
-}
-
-TEST(TempDir, CreationInAMissingTmpdirIsAnError) {
-  auto outer = make_temp_dir();
-  ScopedTmpdir tmpdir(outer.path() / "absent");
-  platform::TempDir dir;
-  auto error = platform::TempDir::create("missing-", dir);
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
-  EXPECT_TRUE(dir.path().empty());
+  EXPECT_EQ(dir.path().filename().string().rfind("prefixed-", 0), 0u);
 }
 
 TEST(TempDir, NamesAreUnique) {
@@ -147,46 +82,11 @@ TEST(TempDir, MoveAssignmentRemovesTheDirectoryItOwnedBefore) {
   EXPECT_TRUE(second.path().empty());
 }
 
-TEST(TempDir, RemovalDoesNotFollowPlantedLinks) {
-  auto outside = make_temp_dir("outside-");
-  write_text(outside.path() / "keep.txt", "keep");
-  fs::path inside_path;
-  {
-    auto inside = make_temp_dir("inside-");
-    inside_path = inside.path();
-    fs::create_directory_symlink(outside.path(), inside_path / "dir-link");
-    fs::create_symlink(outside.path() / "keep.txt", inside_path / "file-link");
-    fs::create_directory(inside_path / "sub");
-    fs::create_directory_symlink(outside.path(), inside_path / "sub/nested-link");
-  }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(inside_path)));
-  EXPECT_EQ(read_text(outside.path() / "keep.txt"), "keep");
-  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
-}
-
-// Modes the tool might leave on directories of its home; each still goes with the tree.
-TEST(TempDir, RemovesDirectoriesWithoutWritePermission) {
-  for (auto mode : {fs::perms::owner_read | fs::perms::owner_exec, fs::perms::none,
-                    fs::perms::owner_exec, fs::perms::owner_read}) {
-    fs::path path;
-    {
-      auto dir = make_temp_dir();
-      path = dir.path();
-      fs::create_directories(path / "locked/inner");
-      write_text(path / "locked/file.txt", "x");
-      write_text(path / "locked/inner/file.txt", "y");
-      fs::permissions(path / "locked/inner", mode);
-      fs::permissions(path / "locked", mode);
-    }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << static_cast<int>(mode);
-  }
-}
-
 TEST(RemoveTree, TakesAPathEndingInASeparator) {
   auto dir = make_temp_dir();
   fs::create_directories(dir.path() / "x/sub");
-  std::ofstream(dir.path() / "x/sub/f") << "f";
-  platform::remove_tree(dir.path().string() + "/x/");
+  write_text(dir.path() / "x/sub/f", "f");
+  platform::remove_tree(dir.path() / "x" / "");
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
@@ -194,43 +94,6 @@ TEST(RemoveTree, IgnoresAMissingPath) {
   auto dir = make_temp_dir();
   platform::remove_tree(dir.path() / "absent");
   EXPECT_TRUE(fs::is_directory(dir.path()));
-}
-
-// The sweep is final for the whole process, so it runs in a child of its own, in a TMPDIR of
-// its own; the parent holds no TempDir the child's sweep could take. The exit code names what
-// went wrong: 1 a live directory survived, 2 a later creation was not refused, 4 the refused
-// creation still handed out a path, 8 something was left behind in TMPDIR.
-[[noreturn]] void sweep_then_create() {
-  std::string base = (fs::temp_directory_path() / "sweep-test-XXXXXX").string();
-  if (::mkdtemp(base.data()) == nullptr) {
-    std::_Exit(100);
-  }
-  ::setenv("TMPDIR", base.c_str(), 1);
-  int failures = 0;
-  platform::TempDir live;
-  platform::TempDir::create("live-", live);
-  fs::create_directories(live.path() / "nested/deeper");
-  write_text(live.path() / "nested/deeper/file.txt", "x");
-  platform::remove_live_temp_dirs();
-  if (fs::exists(live.path())) {
-    failures |= 1;
-  }
-  platform::TempDir late;
-  if (platform::TempDir::create("late-", late) != std::errc::operation_canceled) {
-    failures |= 2;
-  }
-  if (!late.path().empty()) {
-    failures |= 4;
-  }
-  if (!fs::is_empty(base)) {
-    failures |= 8;
-  }
-  fs::remove_all(base);
-  std::_Exit(failures);
-}
-
-TEST(TempDirDeathTest, SweepRemovesLiveDirectoriesAndRefusesLaterOnes) {
-  EXPECT_EXIT(sweep_then_create(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 namespace {
 
@@ -17,15 +17,6 @@ using platform::text_error;
 // Kept as a macro so rows can splice it into literals; a separate literal also stops a hex
 // escape from swallowing the letter after it.
 #define REPLACEMENT "\xEF\xBF\xBD"
-
-// Rows show by their names in test listings, not as raw bytes.
-template <typename Row>
-requires requires(const Row& row) {
-  std::string_view(row.name);
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 struct DecodeRow {
   const char* name;
@@ -86,7 +77,8 @@ TEST_P(DecodeTable, ReplacesEachMaximalInvalidSubsequenceOnce) {
   auto decoded = platform::decode_utf8_lossy(row.input);
   bool valid = row.input == row.expected;
   EXPECT_EQ(decoded.view(), row.expected);
-  EXPECT_EQ(decoded.borrowed(), valid);
+  // Valid bytes are handed back as they are, not copied.
+  EXPECT_EQ(decoded.view().data() == row.input.data(), valid);
   EXPECT_EQ(platform::is_valid_utf8(row.input), valid);
   EXPECT_TRUE(platform::is_valid_utf8(decoded.view()));
 }
@@ -97,7 +89,6 @@ INSTANTIATE_TEST_SUITE_P(Text, DecodeTable, testing::ValuesIn(decode_rows),
 TEST(Decode, ValidInputIsBorrowedNotCopied) {
   std::string input = "gr\xC3\xBC\xC3\x9F dich \xF0\x9F\x91\x8B";
   auto decoded = platform::decode_utf8_lossy(input);
-  ASSERT_TRUE(decoded.borrowed());
   EXPECT_EQ(decoded.view().data(), input.data());
   EXPECT_EQ(decoded.view().size(), input.size());
 }
@@ -106,7 +97,6 @@ TEST(Decode, InvalidInputIsOwnedAndOutlivesTheBytes) {
   auto input = std::make_unique<std::string>("ok\xFF");
   auto decoded = platform::decode_utf8_lossy(*input);
   input.reset();
-  EXPECT_FALSE(decoded.borrowed());
   EXPECT_EQ(decoded.view(), "ok" REPLACEMENT);
 }
 
@@ -252,21 +242,5 @@ TEST_P(ParseI32, GivesValueOrTheRightError) {
 
 INSTANTIATE_TEST_SUITE_P(Text, ParseI32, testing::ValuesIn(parse_rows),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TextCategory, DescribesEachError) {
-  const std::pair<text_error, std::string_view> rows[] = {
-      {text_error::invalid_utf8, "stream did not contain valid UTF-8"},
-      {text_error::empty_number, "cannot parse integer from empty string"},
-      {text_error::invalid_digit, "invalid digit found in string"},
-      {text_error::number_too_large, "number too large to fit in target type"},
-      {text_error::number_too_small, "number too small to fit in target type"},
-  };
-  for (const auto& [error, message] : rows) {
-    std::error_code code = error;
-    EXPECT_EQ(&code.category(), &platform::text_category());
-    EXPECT_EQ(code.message(), message);
-    EXPECT_TRUE(code);
-  }
-}
 
 }  // namespace

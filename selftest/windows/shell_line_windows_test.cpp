@@ -9,7 +9,7 @@
 
 #include "platform/process.hpp"
 #include "platform/shell_line.hpp"
-#include "windows_test_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -43,7 +43,6 @@ class CmdLine : public testing::TestWithParam<ShellLineRow> {};
 
 TEST_P(CmdLine, ReadsAsACmdLine) {
   EXPECT_EQ(platform::shell_line(GetParam().command), GetParam().line);
-  EXPECT_EQ(platform::shell_name(), "cmd.exe");
 }
 
 INSTANTIATE_TEST_SUITE_P(ShellLine, CmdLine, testing::ValuesIn(shell_line_rows),
@@ -58,7 +57,7 @@ std::vector<std::string> explained_start(const platform::Command& command) {
 }
 
 TEST(StartFailure, ATextFileNamedExeIsNoProgram) {
-  auto dir = windows_test::make_temp_dir();
+  auto dir = selftest::make_temp_dir();
   auto file = dir.path() / "not-a-program.exe";
   std::ofstream(file, std::ios::binary) << "just text\r\n";
   auto lines = explained_start(platform::Command(file.string()).arg("live"));
@@ -69,7 +68,7 @@ TEST(StartFailure, ATextFileNamedExeIsNoProgram) {
 }
 
 TEST(StartFailure, ABatchFileWithAnArgumentCmdWouldReadIsRefusedWithTheReason) {
-  auto dir = windows_test::make_temp_dir();
+  auto dir = selftest::make_temp_dir();
   auto file = dir.path() / "kiv.bat";
   std::ofstream(file, std::ios::binary) << "@echo off\r\n";
   auto lines = explained_start(platform::Command(file.string()).arg("live").arg("a&b"));

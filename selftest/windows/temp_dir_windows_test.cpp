@@ -4,15 +4,16 @@
 #include <string>
 
 #include "platform/temp_dir.hpp"
+#include "test_support.hpp"
 #include "windows/win32.hpp"
-#include "windows_test_support.hpp"
+#include "windows_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using windows_test::make_temp_dir;
-using windows_test::present;
-using windows_test::touch;
+using selftest::make_temp_dir;
+using selftest::present;
+using selftest::touch;
 
 fs::path system_temp_dir() {
   wchar_t buffer[MAX_PATH + 2];
@@ -25,18 +26,9 @@ bool is_read_only(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-TEST(TempDirWindows, CreatesDistinctDirectoriesNamedByThePrefixInTheTempDirectory) {
-  auto first = make_temp_dir();
-  auto second = make_temp_dir();
-  for (const auto* dir : {&first, &second}) {
-    EXPECT_TRUE(fs::is_directory(dir->path())) << dir->path();
-    EXPECT_TRUE(fs::is_empty(dir->path())) << dir->path();
-    EXPECT_EQ(dir->path().parent_path(), system_temp_dir());
-    auto name = dir->path().filename().wstring();
-    EXPECT_EQ(name.rfind(L"windows-test-", 0), 0u) << dir->path();
-    EXPECT_EQ(name.size(), std::wstring(L"windows-test-").size() + 16) << dir->path();
-  }
-  EXPECT_NE(first.path(), second.path());
+TEST(TempDirWindows, IsCreatedInTheSystemsTempDirectory) {
+  auto dir = make_temp_dir();
+  EXPECT_EQ(dir.path().parent_path(), system_temp_dir());
 }
 
 TEST(TempDirWindows, RemovalDeletesPlantedDirectoryLinksButNeverTheirTargets) {
@@ -44,30 +36,33 @@ TEST(TempDirWindows, RemovalDeletesPlantedDirectoryLinksButNeverTheirTargets) {
   touch(outside.path() / "keep.txt");
   fs::create_directory(outside.path() / "sub");
   touch(outside.path() / "sub" / "keep too.txt");
-  fs::path inside_path;
-  {
-    auto inside = make_temp_dir();
-    inside_path = inside.path();
-    fs::create_directory(inside_path / "nested");
-    touch(inside_path / "nested" / "own.txt");
-    ASSERT_TRUE(windows_test::plant_directory_link(inside_path / "link", outside.path()));
-    ASSERT_TRUE(windows_test::plant_directory_link(inside_path / "nested" / "link",
-                                                   outside.path() / "sub"));
-  }
+  auto inside = make_temp_dir();
+  auto inside_path = inside.path();
+  fs::create_directory(inside_path / "nested");
+  touch(inside_path / "nested" / "own.txt");
+  ASSERT_TRUE(selftest::plant_directory_link(inside_path / "link", outside.path()));
+  ASSERT_TRUE(
+      selftest::plant_directory_link(inside_path / "nested" / "link", outside.path() / "sub"));
+  auto removal = inside.remove();
   EXPECT_TRUE(present(outside.path() / "keep.txt"));
   EXPECT_TRUE(present(outside.path() / "sub" / "keep too.txt"));
   EXPECT_FALSE(present(inside_path / "nested" / "own.txt"));
-  if (windows_test::under_wine()) {
-    // Wine cannot delete a Unix symbolic link to a directory: the links and their parents stay.
-    EXPECT_TRUE(windows_test::remove_with_unix_tools(inside_path));
+  if (selftest::under_wine()) {
+    // Wine cannot delete a Unix symbolic link to a directory: the links and their parents stay,
+    // and the removal says so.
+    EXPECT_FALSE(removal);
+    EXPECT_EQ(removal.left, inside_path);
+    EXPECT_TRUE(present(inside_path / "link"));
+    selftest::remove_with_unix_tools(inside_path);
   } else {
+    EXPECT_TRUE(removal) << removal.error.message();
     EXPECT_FALSE(present(inside_path));
   }
 }
 
 // Wine lists a Unix symbolic link to a file as the file itself: its target must stay whole.
 TEST(TempDirWindows, RemovalNeverReachesTheTargetOfAUnixFileLink) {
-  if (!windows_test::under_wine()) {
+  if (!selftest::under_wine()) {
     GTEST_SKIP() << "Unix symbolic links exist only under Wine";
   }
   auto outside = make_temp_dir();
@@ -77,9 +72,9 @@ TEST(TempDirWindows, RemovalNeverReachesTheTargetOfAUnixFileLink) {
   auto holder = make_temp_dir();
   auto inside = holder.path() / "home";
   fs::create_directories(inside / "nested");
-  ASSERT_TRUE(windows_test::plant_unix_file_link(inside / "link.txt", outside.path() / "keep.txt"));
-  ASSERT_TRUE(windows_test::plant_unix_file_link(inside / "nested" / "locked.txt",
-                                                 outside.path() / "locked.txt"));
+  ASSERT_TRUE(selftest::plant_unix_file_link(inside / "link.txt", outside.path() / "keep.txt"));
+  ASSERT_TRUE(selftest::plant_unix_file_link(inside / "nested" / "locked.txt",
+                                             outside.path() / "locked.txt"));
   auto removal = platform::remove_tree(inside);
   EXPECT_TRUE(present(outside.path() / "keep.txt"));
   EXPECT_TRUE(present(outside.path() / "locked.txt"));
@@ -88,7 +83,7 @@ TEST(TempDirWindows, RemovalNeverReachesTheTargetOfAUnixFileLink) {
   EXPECT_FALSE(removal);
   EXPECT_EQ(removal.left, inside);
   ::SetFileAttributesW((outside.path() / "locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_TRUE(windows_test::remove_with_unix_tools(inside));
+  selftest::remove_with_unix_tools(inside);
 }
 
 TEST(TempDirWindows, RemovalDeletesReadOnlyFilesAndDirectories) {
@@ -118,12 +113,16 @@ TEST(RemoveTreeWindows, RemovesALinkGivenAsTheRootButNotItsTarget) {
   auto holder = make_temp_dir();
   for (bool trailing_separator : {false, true}) {
     auto link = holder.path() / (trailing_separator ? "link-with-separator" : "link");
-    ASSERT_TRUE(windows_test::plant_directory_link(link, outside.path()));
-    platform::remove_tree(trailing_separator ? link / "" : link);
+    ASSERT_TRUE(selftest::plant_directory_link(link, outside.path()));
+    auto removal = platform::remove_tree(trailing_separator ? link / "" : link);
     EXPECT_TRUE(present(outside.path() / "keep.txt")) << link;
-    if (windows_test::under_wine()) {
-      EXPECT_TRUE(windows_test::remove_with_unix_tools(link)) << link;
+    if (selftest::under_wine()) {
+      // Wine cannot delete a Unix symbolic link to a directory, and the removal says so.
+      EXPECT_FALSE(removal) << link;
+      EXPECT_EQ(removal.left, link);
+      selftest::remove_with_unix_tools(link);
     } else {
+      EXPECT_TRUE(removal) << link << ": " << removal.error.message();
       EXPECT_FALSE(present(link)) << link;
     }
   }

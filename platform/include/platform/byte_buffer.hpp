@@ -10,7 +10,6 @@ namespace platform {
 class ByteBuffer {
  public:
   ByteBuffer() noexcept = default;
-  explicit ByteBuffer(std::string_view bytes);
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
   ByteBuffer(const ByteBuffer&) = delete;

@@ -102,10 +102,6 @@ std::error_code run_captured(const Command& command, ProcessOutput& output,
 std::vector<std::string> explain_start_failure(const Command& command,
                                                const std::error_code& error);
 
-// Kills every child that run_captured started and still waits for, with all the processes it
-// started, and refuses every later start; for a suite that is interrupted.
-void kill_running_children() noexcept;
-
 // Ends every process still running that a run started and could not tell as its own; for a
 // suite that has run its last case.
 void end_leftover_processes() noexcept;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "platform/process.hpp"
 
@@ -12,8 +11,5 @@ namespace platform {
 // (`cd DIR && NAME=VALUE PROGRAM ARGS`) on POSIX systems; on Windows a line for cmd.exe
 // (`cd /d DIR && set "NAME=VALUE" && PROGRAM ARGS`), whose `cd` and `set` last for the session.
 std::string shell_line(const Command& command);
-
-// The shell that shell_line writes for, as its users name it.
-std::string_view shell_name() noexcept;
 
 }  // namespace platform

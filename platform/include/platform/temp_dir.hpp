@@ -63,10 +63,6 @@ struct TempRoot {
 
 TempRoot system_temp_root();
 
-// Removes every TempDir still alive, also one being created or removed at this moment, and
-// refuses every later one; for a suite that is interrupted and must leave nothing behind.
-void remove_live_temp_dirs() noexcept;
-
 }  // namespace platform
 
 template <>

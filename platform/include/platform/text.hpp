@@ -35,7 +35,6 @@ class DecodedText {
   std::string_view view() const noexcept {
     return std::visit([](const auto& text) { return std::string_view(text); }, text_);
   }
-  bool borrowed() const noexcept { return std::holds_alternative<std::string_view>(text_); }
 
  private:
   std::variant<std::string_view, std::string> text_;

@@ -15,4 +15,9 @@ inline std::error_code last_error() noexcept {
   return error_from(errno);
 }
 
+// Whether `error` holds an error number of the system, whichever category carries it.
+inline bool is_system_error(const std::error_code& error) noexcept {
+  return error.category() == std::system_category() || error.category() == std::generic_category();
+}
+
 }  // namespace platform::posix

@@ -11,7 +11,7 @@ namespace platform::posix {
 // Makes this process the reaper of its orphaned descendants: whatever a child starts and leaves
 // behind, in its process group or in a session of its own, becomes a child of ours when its
 // parent ends, where it can be found and ended. Idempotent.
-void adopt_orphans() noexcept;
+void adopt_orphans();
 
 // What marks a process as started by one run.
 struct RunMarks {

@@ -1,26 +1,19 @@
-#include "windows_test_support.hpp"
+#include "windows_support.hpp"
 
-#include "windows/wide_text.hpp"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "windows/win32.hpp"
 
 // After windows.h, which it builds on.
 #include <winioctl.h>
 
-namespace windows_test {
+namespace selftest {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path built_program(const char* path) {
-  return fs::path(path).make_preferred();
-}
 
 // The reparse data of a junction; the SDK declares it only in driver headers.
 struct MountPointReparseBuffer {
@@ -106,73 +99,8 @@ bool make_unix_symlink(const fs::path& link, const fs::path& target) {
 
 }  // namespace
 
-fs::path child_path() {
-  return built_program(WINDOWS_CHILD);
-}
-fs::path live_suite_path() {
-  return built_program(LIVE_SUITE);
-}
-fs::path bundled_kiv_path() {
-  return built_program(BUNDLED_KIV);
-}
-
-std::string utf8(std::wstring_view wide) {
-  return platform::windows::to_utf8(wide).value_or(std::string());
-}
-
-platform::TempDir make_temp_dir() {
-  platform::TempDir dir;
-  auto error = platform::TempDir::create("windows-test-", dir);
-  EXPECT_FALSE(error) << error.message();
-  return dir;
-}
-
-void touch(const fs::path& path) {
-  std::ofstream(path).put('\n');
-}
-
-bool present(const fs::path& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool wait_for_file(const fs::path& path) {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    if (present(path)) {
-      return true;
-    }
-    ::Sleep(5);
-  }
-  return false;
-}
-
-std::optional<std::wstring> read_env_wide(const wchar_t* name) {
-  std::wstring value(32767, L'\0');
-  ::SetLastError(ERROR_SUCCESS);
-  DWORD length = ::GetEnvironmentVariableW(name, value.data(), 32767);
-  if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-    return std::nullopt;
-  }
-  value.resize(length);
-  return value;
-}
-
 std::error_code file_not_found() {
   return {ERROR_FILE_NOT_FOUND, std::system_category()};
-}
-
-bool process_ends(const std::string& id_line) {
-  auto id = std::strtoul(id_line.c_str(), nullptr, 10);
-  if (id == 0) {
-    ADD_FAILURE() << "no process id in " << testing::PrintToString(id_line);
-    return false;
-  }
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) {
-    return ::GetLastError() == ERROR_INVALID_PARAMETER;
-  }
-  bool ended = ::WaitForSingleObject(process, 10'000) == WAIT_OBJECT_0;
-  ::CloseHandle(process);
-  return ended;
 }
 
 bool under_wine() {
@@ -201,21 +129,4 @@ bool plant_directory_link(const fs::path& link, const fs::path& target) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-ScopedEnv::ScopedEnv(const wchar_t* name, const wchar_t* value)
-    : name_(name), old_(read_env_wide(name)) {
-  ::SetEnvironmentVariableW(name, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-  ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr);
-}
-
-ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) {
-  fs::current_path(dir);
-}
-
-ScopedCwd::~ScopedCwd() {
-  fs::current_path(old_);
-}
-
-}  // namespace windows_test
+}  // namespace selftest
