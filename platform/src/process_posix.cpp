@@ -20,6 +20,7 @@
 #include "posix/leftovers.hpp"
 #include "posix/program_path.hpp"
 #include "posix/unique_fd.hpp"
+#include "run_to_end.hpp"
 
 extern char** environ;
 
@@ -496,9 +497,12 @@ std::size_t end_run(ChildProcess& child, OutputDrain& drain, std::string owned_d
   return ended;
 }
 
+}  // namespace
+
 // Everything that can fail for want of memory happens before the child starts: from then on,
 // nothing stands between the child and its end.
-std::error_code run_to_end(const Command& command, ProcessOutput& output, const RunLimits& limits) {
+std::error_code detail::run_to_end(const Command& command, ProcessOutput& output,
+                                   const RunLimits& limits) {
   posix::adopt_orphans();
   ChildPipes pipes;
   if (auto error = open_pipes(pipes)) {
@@ -520,20 +524,6 @@ std::error_code run_to_end(const Command& command, ProcessOutput& output, const 
   auto error = drain_until_exit(child, drain, deadline, output.status);
   output.leaked_processes = end_run(child, drain, std::move(owned_dir));
   return error ? error : drain.error();
-}
-
-}  // namespace
-
-std::error_code run_captured(const Command& command, ProcessOutput& output,
-                             const RunLimits& limits) {
-  output = ProcessOutput{};
-  try {
-    return run_to_end(command, output, limits);
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  } catch (const std::system_error& error) {
-    return error.code();
-  }
 }
 
 void detail::end_live_processes() noexcept {

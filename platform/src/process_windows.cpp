@@ -10,6 +10,7 @@
 
 #include "live_registry.hpp"
 #include "platform/process.hpp"
+#include "run_to_end.hpp"
 #include "windows/command_line.hpp"
 #include "windows/environment_block.hpp"
 #include "windows/error.hpp"
@@ -497,9 +498,12 @@ Deadline deadline_for(const RunLimits& limits) {
   return Clock::now() + *limits.timeout;
 }
 
+}  // namespace
+
 // Everything that can fail for want of memory happens before the child starts: from then on,
 // nothing stands between the child and its end.
-std::error_code run_to_end(const Command& command, ProcessOutput& output, const RunLimits& limits) {
+std::error_code detail::run_to_end(const Command& command, ProcessOutput& output,
+                                   const RunLimits& limits) {
   LaunchText text;
   if (auto error = prepare_launch(command, text)) {
     return error;
@@ -542,20 +546,6 @@ std::error_code run_to_end(const Command& command, ProcessOutput& output, const 
   readers.wait_done(Clock::now() + held_output_grace);
   readers.stop();
   return error ? error : readers.error();
-}
-
-}  // namespace
-
-std::error_code run_captured(const Command& command, ProcessOutput& output,
-                             const RunLimits& limits) {
-  output = ProcessOutput{};
-  try {
-    return run_to_end(command, output, limits);
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  } catch (const std::system_error& error) {
-    return error.code();
-  }
 }
 
 void detail::end_live_processes() noexcept {
