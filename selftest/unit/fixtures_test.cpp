@@ -22,6 +22,7 @@
 #include "harness/check.hpp"
 #include "platform/file.hpp"
 #include "platform/temp_dir.hpp"
+#include "selftest_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -330,7 +331,7 @@ class ToolBinary : public testing::Test {
 };
 
 TEST_F(ToolBinary, DefaultsToTheBundledTool) {
-  EXPECT_EQ(live::tool_binary(), BUNDLED_KIV);
+  EXPECT_EQ(live::tool_binary(), selftest_paths::bundled_kiv);
   EXPECT_TRUE(fs::path(live::tool_binary()).is_absolute());
 }
 
@@ -359,7 +360,7 @@ std::vector<std::string> tree_below(const fs::path& root) {
 
 TEST_F(ToolBinary, HomeHoldsOnlyTheSettingsFile) {
   const std::pair<std::optional<std::string>, std::string> rows[] = {
-      {std::nullopt, live::settings_document(BUNDLED_KIV)},
+      {std::nullopt, live::settings_document(selftest_paths::bundled_kiv)},
       {R"(C:\work dir\kiv.exe)",
        R"({"env":{"KIV":"C:/work dir/kiv.exe","LIVE":"C:/work dir/kiv.exe live"},"hooks":{}})"},
   };

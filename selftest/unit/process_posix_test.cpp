@@ -11,12 +11,13 @@
 
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "selftest_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 platform::Command child_command(std::string mode) {
-  return platform::Command(TEST_CHILD).arg(std::move(mode));
+  return platform::Command(selftest_paths::test_child).arg(std::move(mode));
 }
 
 TEST(RunCapturedPosix, ReportsTheSignalThatEndedTheChild) {

@@ -18,6 +18,7 @@
 
 #include "platform/live_resources.hpp"
 #include "platform/temp_dir.hpp"
+#include "selftest_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ using selftest::utf8;
 constexpr std::chrono::seconds generous_limit(4);
 
 fs::path child_path() {
-  return fs::path(TEST_CHILD).make_preferred();
+  return fs::path(selftest_paths::test_child).make_preferred();
 }
 
 platform::Command child_command(std::string mode) {

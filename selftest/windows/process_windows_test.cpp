@@ -10,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "selftest_paths.hpp"
 #include "test_support.hpp"
 #include "windows/unique_handle.hpp"
 #include "windows/win32.hpp"
@@ -23,7 +24,8 @@ using selftest::make_temp_dir;
 using selftest::utf8;
 
 platform::Command child_command(std::string mode) {
-  return platform::Command(utf8(fs::path(TEST_CHILD).make_preferred())).arg(std::move(mode));
+  return platform::Command(utf8(fs::path(selftest_paths::test_child).make_preferred()))
+      .arg(std::move(mode));
 }
 
 platform::ProcessOutput run(const platform::Command& command) {

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "selftest_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -17,11 +18,11 @@ namespace fs = std::filesystem;
 using selftest::utf8;
 
 fs::path live_suite_path() {
-  return fs::path(LIVE_SUITE).make_preferred();
+  return fs::path(selftest_paths::live_suite).make_preferred();
 }
 
 fs::path bundled_kiv_path() {
-  return fs::path(BUNDLED_KIV).make_preferred();
+  return fs::path(selftest_paths::bundled_kiv).make_preferred();
 }
 
 platform::ProcessOutput run_suite_with_tool(const fs::path& tool) {
